@@ -1,0 +1,52 @@
+#pragma once
+// Small GPU results copied to the CPU through pixel-pack buffers and fences,
+// collected on a later host frame without ever waiting.
+
+#include <glad/gl.h>
+
+#include <cstdint>
+
+namespace tarvido {
+
+enum ReadbackKind : uint32_t { kGridReadback = 0, kStateReadback = 1 };
+constexpr int kReadbackSlots = 8;
+constexpr uint32_t kReadbackMaxPolls = 60;
+constexpr GLsizeiptr kReadbackBufferBytes = 1024;
+
+struct ReadbackSlot {
+    GLuint buffer = 0;
+    GLsync fence = nullptr;
+    double tagTime = 0.0;
+    uint32_t kind = 0;
+    uint32_t polls = 0;
+    bool inFlight = false;
+    uint32_t tagRun = 0;
+};
+
+// Receives completed copies.
+class ReadbackSink {
+public:
+    virtual ~ReadbackSink() = default;
+    // Texel 0 then texel 1 of the arrival state, and the run it was taken in.
+    virtual void stateReadback(const float values[8], uint32_t tagRun) = 0;
+    // Red channel of the 64 grid texels, bottom row first.
+    virtual void gridReadback(double tagTime, const float red[64]) = 0;
+};
+
+struct Readbacks {
+    ReadbackSlot slots[kReadbackSlots];
+
+    // One 1024-byte GL_STREAM_READ buffer per slot; a zero name leaves that
+    // slot unusable. Leaves GL_PIXEL_PACK_BUFFER unbound.
+    void createBuffers();
+    // Slots 0..5 for grids, 6..7 for state. False when none is free or no
+    // fence could be made.
+    bool request(uint32_t kind, GLuint framebuffer, int width, int height, double tagTime, uint32_t tagRun);
+    void collect(ReadbackSink& sink);
+    // Deletes every fence and frees every slot; nothing is delivered.
+    void cancel();
+    // cancel(), then deletes the buffers and clears every slot.
+    void release();
+};
+
+}  // namespace tarvido

@@ -1,0 +1,1 @@
+// Keeps each test executable buildable while a folder of suites is empty.
