@@ -41,8 +41,12 @@ const ProgramDescription& programDescription(Program slot);
 // The slot built at lazy step 1..13.
 Program lazyProgram(int step);
 
+// Finds a fragment body by file name; the embedded shaders by default.
+using ShaderLookup = std::string_view (*)(std::string_view fileName);
+
 struct ProgramSet {
     ShaderProgram slots[kProgramCount];
+    ShaderLookup lookup = nullptr;  // null: the embedded shaders
     LazyBuild lazyState = LazyBuild::NotStarted;
     int lazyCount = 0;
     bool flashGridAttempted = false;

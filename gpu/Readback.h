@@ -23,6 +23,12 @@ struct ReadbackSlot {
     uint32_t tagRun = 0;
 };
 
+// What one collection does with an in-flight slot, from the fence wait
+// result and the unsuccessful polls before this one: deliver the copy, drop
+// it (wait failed, or still pending on the 61st poll), or keep waiting.
+enum class ReadbackPoll { Deliver, Drop, Wait };
+ReadbackPoll readbackPollOutcome(GLenum waitResult, uint32_t pollsBefore);
+
 // Receives completed copies.
 class ReadbackSink {
 public:

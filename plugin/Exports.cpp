@@ -2,6 +2,15 @@
 
 #include "ffgl/Dispatch.h"
 #include "ffgl/Log.h"
+#include "ffgl/PluginInfo.h"
+
+namespace tarvido {
+const ffgl::CFFGLPluginInfo* registeredPlugin();
+}
+
+// Naming the registration here keeps it in the link: it lives in the static
+// core library, and nothing else refers to it.
+[[maybe_unused]] static const ffgl::CFFGLPluginInfo* const kRegistration = tarvido::registeredPlugin();
 
 #if defined(_WIN32)
 #define TARVIDO_EXPORT extern "C" __declspec(dllexport)

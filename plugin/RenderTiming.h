@@ -2,6 +2,7 @@
 // How fast the host renders: the accepted frame intervals, their median, and
 // the host frames lost over the last ten seconds. Plain CPU code.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -28,7 +29,10 @@ struct RenderTiming {
     int32_t dropsIn10s = 0;
     double longestGapMs = 0.0;
 
-    RenderTiming() { renderIntervals.reserve(64); }
+    RenderTiming() {
+        renderIntervals.reserve(64);
+        scratch_.reserve(64);
+    }
 
     // One host frame at `now`; returns its interval dt.
     double update(double now);

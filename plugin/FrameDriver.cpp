@@ -1,0 +1,193 @@
+// The host frame: decide what this frame does, run the stages in a fixed
+// order, draw exactly one output pass, and hand the GL state back.
+
+#include <algorithm>
+
+#include "plugin/Tarvido.h"
+
+namespace tarvido {
+
+namespace {
+constexpr double kResetGapMs = 250.0;
+constexpr double kPanelRebuildMs = 250.0;
+
+bool usableInput(const ffgl::ProcessOpenGLStruct& frame) {
+    if (frame.numInputTextures == 0 || frame.inputTextures == nullptr) return false;
+    const ffgl::FFGLTextureStruct* input = frame.inputTextures[0];
+    return input != nullptr && input->Handle != 0 && input->Width != 0 && input->Height != 0;
+}
+
+bool sameViewport(const Viewport& a, const Viewport& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+}  // namespace
+
+ModeRequest requestMode(const Parameters& p) {
+    ModeRequest r;
+    r.delayAmountMs = static_cast<double>(p.delayMs) - static_cast<double>(p.predictMs);
+    if (p.lagTest) {
+        r.mode = kModeFlashTest;
+        return r;
+    }
+    if (r.delayAmountMs > 0.5)
+        r.mode = kModeDelay;
+    else if (r.delayAmountMs < -0.5)
+        r.mode = kModePredict;
+    else
+        r.mode = kModePassThrough;
+    r.predictionRequested = r.mode == kModePredict;
+    return r;
+}
+
+SourceExtent sourceExtentOf(uint32_t width, uint32_t height, uint32_t hardwareWidth, uint32_t hardwareHeight) {
+    if (hardwareWidth < width || hardwareHeight < height) return {};
+    return {static_cast<float>(width) / static_cast<float>(hardwareWidth),
+            static_cast<float>(height) / static_cast<float>(hardwareHeight)};
+}
+
+void Tarvido::restoreHostState(const Viewport& viewport, GLuint hostFramebuffer) {
+    resetPassState(pass_);
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+    glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
+}
+
+void Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
+    if (input.Width == inputWidth_ && input.Height == inputHeight_ && inputFormat_ != 0 &&
+        input.Handle == inputTexture_)
+        return;
+    inputWidth_ = input.Width;
+    inputHeight_ = input.Height;
+    inputTexture_ = input.Handle;
+    glActiveTexture(GL_TEXTURE15);
+    glBindTexture(GL_TEXTURE_2D, input.Handle);
+    GLint format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    inputFormat_ = format != 0 ? static_cast<uint32_t>(format) : GL_RGBA8;
+}
+
+uint64_t Tarvido::computeMemoryBytes() const {
+    return hudBytes(hud_) + flashGrid_.texture.bytes + analysis_.bytes();
+}
+
+ffgl::FFResult Tarvido::processOpenGL(const ffgl::ProcessOpenGLStruct* frame) {
+    if (!glReady_ || frame == nullptr) return ffgl::FF_FAIL;
+    GLint v[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, v);
+    const Viewport viewport{v[0], v[1], v[2], v[3]};
+    const GLuint hostFramebuffer = frame->HostFBO;
+    try {
+        return runFrame(*frame, viewport, hostFramebuffer);
+    } catch (...) {
+        // Whatever failed, the host gets its framebuffer and viewport back.
+        restoreHostState(viewport, hostFramebuffer);
+        return ffgl::FF_FAIL;
+    }
+}
+
+ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const Viewport& viewport,
+                                 GLuint hostFramebuffer) {
+    const double now = clock();
+    const double dt = timing_.update(now);
+
+    glBindVertexArray(pass_.vertexArray);
+    readbacks_.collect(*this);
+    const bool timed = gpuTimer_.collectAndStart(params_.showInfo);
+
+    if (!usableInput(frame)) {
+        hud_.layout.visible = false;
+        static const float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        solidColour(pass_, programs_[Program::SolidColour], hud_, kTransparent, viewport, hostFramebuffer);
+        restoreHostState(viewport, hostFramebuffer);
+        return ffgl::FF_SUCCESS;
+    }
+    const ffgl::FFGLTextureStruct& input = *frame.inputTextures[0];
+    const SourceExtent extent = sourceExtentOf(input.Width, input.Height, input.HardwareWidth, input.HardwareHeight);
+    recordInput(input);
+
+    const ModeRequest request = requestMode(params_);
+
+    // Plan: which of analysis and motion this frame wants.
+    const bool smoothingCandidate = request.mode == kModePassThrough && params_.smooth;
+    bool analysisWanted = false;
+    bool motionWanted = false;
+    if (request.mode == kModePredict) {
+        smoothing_.smoothEngaged = false;
+        smoothing_.predictionMs = std::max(params_.predictMs - params_.delayMs, 0.0f);
+        smoothing_.probeCount = 0;
+        analysisWanted = motionWanted = true;
+    } else if (smoothingCandidate) {
+        // Until the camera is found slower than the host the smoothing stays
+        // disengaged; the panel still wants the arrival analysis.
+        smoothing_.predictionMs = 0.0f;
+        analysisWanted = smoothing_.smoothEngaged || params_.showInfo;
+        motionWanted = smoothing_.smoothEngaged;
+    } else {
+        smoothing_.smoothEngaged = false;
+        smoothing_.predictionMs = 0.0f;
+        smoothing_.probeCount = 0;
+        analysisWanted = params_.showInfo;
+    }
+
+    bool analysisTick = false;
+    if (analysisWanted) {
+        if (programs_.lazyState != LazyBuild::Built && programs_.lazyState != LazyBuild::Failed)
+            programs_.buildNextLazy();
+        if (analysis_.ensure(static_cast<int>(inputWidth_), static_cast<int>(inputHeight_), now,
+                             programs_.analysisProgramsReady())) {
+            analysisTick = true;
+            const bool reset = !analysis_.analysedBefore || dt > kResetGapMs;
+            if (reset) {
+                ++analysisRuns_;
+                readbacksSinceReset_ = 0;
+            }
+            analysis_.flowRanLastTick = motionWanted;
+            analysis_.analysedBefore = true;
+            analysis_.lastAnalysisAt = now;
+        }
+    } else if (analysis_.allocated) {
+        readbacksSinceReset_ = 0;
+        analysis_.analysedBefore = false;
+        analysis_.flowRanLastTick = false;
+        if (smoothingCandidate) {
+            // A probing candidate keeps the set warm for its next probe.
+            analysis_.lastAnalysisAt = now;
+        } else if (now - analysis_.lastAnalysisAt > kAnalysisRetryMs) {
+            analysis_.release();
+        }
+    }
+
+    int32_t mode = request.mode;
+    if (mode == kModePredict && !analysisTick) mode = kModePassThrough;
+    if (smoothingCandidate) mode = smoothing_.smoothEngaged && analysisTick ? kModeSmooth : kModePassThrough;
+
+    if (params_.showInfo) {
+        const bool due = now - hudLastBuild_ >= kPanelRebuildMs || hudLastBuild_ > now || mode != hudLastMode_ ||
+                         !sameViewport(viewport, hudLastViewport_);
+        if (due) {
+            hudLastBuild_ = now;
+            hudLastMode_ = mode;
+            hudLastViewport_ = viewport;
+        }
+    } else {
+        hud_.layout.visible = false;
+        hudLastMode_ = -1;
+    }
+
+    // Exactly one output pass. Prediction, delay and the flash test draw
+    // through their own stages once those are part of the frame; until then
+    // the picture goes through unchanged.
+    outputCopy(pass_, programs_[Program::OutputCopy], hud_, input.Handle, extent, viewport, hostFramebuffer,
+               static_cast<int>(inputWidth_), static_cast<int>(inputHeight_));
+
+    if (mode != kModeFlashTest && flashGrid_.framebuffer != 0) flashGrid_.release();
+    if (analysisTick) analysis_.current = 1 - analysis_.current;
+    previousMode_ = mode;
+    if (timed) gpuTimer_.end();
+    memoryBytes_ = computeMemoryBytes();
+    restoreHostState(viewport, hostFramebuffer);
+    return ffgl::FF_SUCCESS;
+}
+
+}  // namespace tarvido

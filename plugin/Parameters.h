@@ -1,0 +1,47 @@
+#pragma once
+// The six host parameters: storage, clamping, reading back and display text.
+// Plain CPU code, shared by every instance.
+
+#include <cstddef>
+
+namespace tarvido {
+
+enum ParameterIndex : unsigned {
+    kPredictMs = 0,
+    kDelayMs = 1,
+    kLagTest = 2,
+    kTestLevel = 3,
+    kShowInfo = 4,
+    kSmooth = 5,
+    kParameterCount = 6,
+};
+
+constexpr float kPredictMaxMs = 80.0f;
+constexpr float kDelayMaxMs = 500.0f;
+constexpr size_t kDisplayTextBytes = 64;
+
+struct Parameters {
+    float predictMs = 0.0f;
+    float delayMs = 0.0f;
+    bool lagTest = false;
+    float testLevel = 0.7f;
+    bool showInfo = false;
+    bool smooth = true;
+};
+
+enum class SetResult { Refused, Stored, SmoothChanged };
+
+// Stores value v for parameter i: ranges clamp, booleans are v > 0.5. A
+// non-finite value or an unknown index is refused and changes nothing.
+// SmoothChanged tells the caller that "Smooth" flipped (after storing it).
+SetResult setParameter(Parameters& p, unsigned index, float value);
+
+// The stored value as the host reads it: floats as stored, booleans 1 or 0,
+// anything else 0.
+float getParameter(const Parameters& p, unsigned index);
+
+// Writes the display text of parameter i into out (at most 63 characters and
+// a terminating zero; empty for an unknown index).
+void formatParameterDisplay(const Parameters& p, unsigned index, char (&out)[kDisplayTextBytes]);
+
+}  // namespace tarvido

@@ -1,0 +1,123 @@
+#include "plugin/Tarvido.h"
+
+#include "glload/GlLoader.h"
+
+namespace tarvido {
+
+std::atomic<uint32_t> instancesCreated{0};
+
+Tarvido::Tarvido() : ffgl::CFFGLPlugin(false) {
+    setMinInputs(1);
+    setMaxInputs(1);
+    setParamInfo(kPredictMs, "Predict ms", ffgl::FF_TYPE_STANDARD, 0.0f);
+    setParamRange(kPredictMs, 0.0f, kPredictMaxMs);
+    setParamInfo(kDelayMs, "Delay ms", ffgl::FF_TYPE_STANDARD, 0.0f);
+    setParamRange(kDelayMs, 0.0f, kDelayMaxMs);
+    setParamInfo(kLagTest, "Lag Test", ffgl::FF_TYPE_BOOLEAN, 0.0f);
+    setParamInfo(kTestLevel, "Test Level", ffgl::FF_TYPE_STANDARD, 0.7f);
+    setParamInfo(kShowInfo, "Show Info", ffgl::FF_TYPE_BOOLEAN, 0.0f);
+    setParamInfo(kSmooth, "Smooth", ffgl::FF_TYPE_BOOLEAN, 1.0f);
+    probePhase_ = probePhaseFor(instancesCreated.fetch_add(1));
+}
+
+// Only CPU containers go here; every GL object was released by deInitGL.
+Tarvido::~Tarvido() = default;
+
+const char* Tarvido::getParameterDisplay(unsigned index) {
+    formatParameterDisplay(params_, index, displayText_);
+    return displayText_;
+}
+
+ffgl::FFResult Tarvido::setFloatParameter(unsigned index, float value) {
+    Parameters next = params_;
+    const SetResult r = setParameter(next, index, value);
+    if (r == SetResult::Refused) return ffgl::FF_FAIL;
+    // A new smoothing choice starts its probe from scratch.
+    if (r == SetResult::SmoothChanged) smoothing_.resetProbe();
+    params_ = next;
+    return ffgl::FF_SUCCESS;
+}
+
+ffgl::FFResult Tarvido::setTextParameter(unsigned, const char*) { return ffgl::FF_FAIL; }
+
+float Tarvido::getFloatParameter(unsigned index) { return getParameter(params_, index); }
+
+const char* Tarvido::getTextParameter(unsigned) { return ""; }
+
+ffgl::FFResult Tarvido::initGL(const ffgl::FFGLViewportStruct* viewport) {
+    if (glad_glGenTextures == nullptr || glad_glCreateShader == nullptr || glad_glGenSamplers == nullptr ||
+        glad_glGenVertexArrays == nullptr || glad_glGenFramebuffers == nullptr)
+        return ffgl::FF_FAIL;
+
+    glGenVertexArrays(1, &pass_.vertexArray);
+    const bool samplersMade = pass_.createSamplers();
+    if (pass_.vertexArray == 0 || !samplersMade) {
+        deInitGL();
+        return ffgl::FF_FAIL;
+    }
+
+    PixelUploadBracket bracket;
+    bracket.open();
+    bool texturesMade = createHudFont(hud_) && createHudTextTextures(hud_);
+    if (texturesMade) {
+        texturesMade = pass_.fallbackTexture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4);
+        if (texturesMade) {
+            const unsigned char transparentBlack[4] = {0, 0, 0, 0};
+            glBindTexture(GL_TEXTURE_2D, pass_.fallbackTexture.name);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, transparentBlack);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            fillHudTextWithSpaces(hud_);
+        }
+        // Fresh text textures hold spaces: the next panel text must be uploaded
+        // even when it equals what the previous context showed.
+        hud_.textCache.clear();
+    }
+    bracket.close();
+    if (!texturesMade) {
+        deInitGL();
+        return ffgl::FF_FAIL;
+    }
+
+    if (!programs_.buildOutputPrograms()) {
+        deInitGL();
+        return ffgl::FF_FAIL;
+    }
+
+    readbacks_.createBuffers();
+    gpuTimer_.setup();
+    glActiveTexture(GL_TEXTURE0);
+
+    glReady_ = true;
+    if (viewport != nullptr) currentViewport = *viewport;
+    return ffgl::FF_SUCCESS;
+}
+
+ffgl::FFResult Tarvido::deInitGL() {
+    readbacks_.release();  // fences first, then the buffers
+    analysis_.release();
+    flashGrid_.release();
+    programs_.release();
+    releaseHudTextures(hud_);
+    pass_.fallbackTexture.release();
+    pass_.releaseSamplers();
+    if (pass_.vertexArray != 0) glDeleteVertexArrays(1, &pass_.vertexArray);
+    pass_.vertexArray = 0;
+    gpuTimer_.release();
+    glReady_ = false;
+    return ffgl::FF_SUCCESS;
+}
+
+void Tarvido::stateReadback(const float values[8], uint32_t tagRun) {
+    // The arrival-state consumer keeps only copies from the current run; the
+    // estimator that writes the state arrives with the analysis.
+    if (tagRun != analysisRuns_) return;
+    cameraIntervalMs_ = values[1];
+    repeatShare_ = values[5];
+    ++readbacksSinceReset_;
+}
+
+void Tarvido::gridReadback(double, const float[64]) {
+    // Flash grids are consumed by the lag measurement, which joins here.
+}
+
+}  // namespace tarvido

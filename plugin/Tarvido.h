@@ -1,0 +1,126 @@
+#pragma once
+// One use of the effect in a host. The CPU layer (parameters, timing, the
+// panel's CPU side) lives from construction to destruction; the GPU layer is
+// made by initGL and removed by deInitGL, inside the host's GL context.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "ffgl/Plugin.h"
+#include "gpu/AnalysisTargets.h"
+#include "gpu/Passes.h"
+#include "gpu/Programs.h"
+#include "gpu/Readback.h"
+#include "hud/Hud.h"
+#include "motion/Smoothing.h"
+#include "plugin/GpuTimer.h"
+#include "plugin/Parameters.h"
+#include "plugin/RenderTiming.h"
+
+namespace tarvido {
+
+enum FrameMode : int32_t {
+    kModePassThrough = 0,
+    kModePredict = 1,
+    kModeDelay = 2,
+    kModeFlashTest = 3,
+    kModeSmooth = 4,
+};
+
+// Count of instances constructed in this process (query instances included).
+extern std::atomic<uint32_t> instancesCreated;
+
+// What the driver decides from the parameters alone, before any GPU work.
+struct ModeRequest {
+    int32_t mode = kModePassThrough;
+    double delayAmountMs = 0.0;  // "Delay ms" - "Predict ms", in double
+    bool predictionRequested = false;
+};
+ModeRequest requestMode(const Parameters& p);
+
+// Used fraction of the host's input texture; (1, 1) when the hardware size is
+// smaller than the picture (a host that reports nonsense gets the whole texture).
+SourceExtent sourceExtentOf(uint32_t width, uint32_t height, uint32_t hardwareWidth, uint32_t hardwareHeight);
+
+class Tarvido : public ffgl::CFFGLPlugin, private ReadbackSink {
+public:
+    Tarvido();
+    ~Tarvido() override;
+
+    ffgl::FFResult initGL(const ffgl::FFGLViewportStruct* viewport) override;
+    ffgl::FFResult deInitGL() override;
+    const char* getParameterDisplay(unsigned index) override;
+    ffgl::FFResult setFloatParameter(unsigned index, float value) override;
+    ffgl::FFResult setTextParameter(unsigned index, const char* value) override;
+    float getFloatParameter(unsigned index) override;
+    const char* getTextParameter(unsigned index) override;
+    ffgl::FFResult processOpenGL(const ffgl::ProcessOpenGLStruct* frame) override;
+
+    // The time source of every CPU-side timer: the wall clock unless a test
+    // (or the virtual show) drives it.
+    std::function<double()> clock = &wallClockMs;
+
+    // Read-only views for tests and the panel.
+    const Parameters& parameters() const { return params_; }
+    const SmoothingState& smoothing() const { return smoothing_; }
+    SmoothingState& smoothing() { return smoothing_; }
+    const RenderTiming& renderTiming() const { return timing_; }
+    const GpuTimer& gpuTimer() const { return gpuTimer_; }
+    const AnalysisTargets& analysisTargets() const { return analysis_; }
+    const ProgramSet& programs() const { return programs_; }
+    ProgramSet& programs() { return programs_; }
+    const HudState& hud() const { return hud_; }
+    const Readbacks& readbacks() const { return readbacks_; }
+    uint32_t probePhase() const { return probePhase_; }
+    bool glReady() const { return glReady_; }
+    int32_t previousMode() const { return previousMode_; }
+    uint32_t inputWidth() const { return inputWidth_; }
+    uint32_t inputHeight() const { return inputHeight_; }
+    uint32_t inputTexture() const { return inputTexture_; }
+    uint32_t inputFormat() const { return inputFormat_; }
+    uint64_t memoryBytes() const { return memoryBytes_; }
+    uint32_t analysisRuns() const { return analysisRuns_; }
+
+private:
+    // Frame driver pieces (see FrameDriver.cpp).
+    ffgl::FFResult runFrame(const ffgl::ProcessOpenGLStruct& frame, const Viewport& viewport, GLuint hostFramebuffer);
+    void recordInput(const ffgl::FFGLTextureStruct& input);
+    void restoreHostState(const Viewport& viewport, GLuint hostFramebuffer);
+    uint64_t computeMemoryBytes() const;
+
+    // ReadbackSink: consumers join here as their stages arrive.
+    void stateReadback(const float values[8], uint32_t tagRun) override;
+    void gridReadback(double tagTime, const float red[64]) override;
+
+    Parameters params_;
+    char displayText_[kDisplayTextBytes] = {};
+    uint32_t probePhase_ = 0;
+    bool glReady_ = false;
+
+    // GPU layer.
+    PassResources pass_;
+    ProgramSet programs_;
+    HudState hud_;
+    Readbacks readbacks_;
+    GpuTimer gpuTimer_;
+    AnalysisTargets analysis_;
+    RenderTarget flashGrid_;
+
+    // CPU layer.
+    RenderTiming timing_;
+    SmoothingState smoothing_;
+    uint32_t analysisRuns_ = 0;
+    uint32_t readbacksSinceReset_ = 0;
+    uint32_t readbackCadence_ = 0;
+    float cameraIntervalMs_ = 0.0f;
+    float repeatShare_ = 0.0f;
+    uint32_t inputWidth_ = 0, inputHeight_ = 0, inputTexture_ = 0, inputFormat_ = 0;
+    int32_t previousMode_ = -1;
+    double hudLastBuild_ = -1.0e12;
+    int32_t hudLastMode_ = -1;
+    Viewport hudLastViewport_{};
+    uint64_t memoryBytes_ = 0;
+};
+
+}  // namespace tarvido

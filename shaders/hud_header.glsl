@@ -1,0 +1,49 @@
+// Info panel, composed inside every output program: the program passes its
+// final premultiplied colour through applyHud before writing it, so the panel
+// costs no pass of its own and never reaches a captured or analysed picture.
+uniform int uHudOn;
+uniform vec4 uHudRect;       // x0, y0, x1, y1 in window pixels; half-open
+uniform vec2 uHudOrigin;     // left x and top y of text cell (0, 0)
+uniform vec2 uHudCell;       // text cell size in pixels
+uniform ivec2 uHudGrid;      // columns and rows of text in use
+uniform sampler2D uHudText;  // one character code per texel, row 0 = top line
+uniform sampler2D uHudFont;  // coverage atlas, 96 cells, rows top-down
+uniform vec2 uFontCell;      // atlas cell size in texels
+uniform vec2 uFontAtlas;     // atlas size in texels
+uniform vec3 uHudColors[12]; // colour of each text row
+
+// Premultiplied "over": colour rgb with coverage a on top of dst.
+vec4 overPremul(vec4 dst, vec3 rgb, float a) {
+    return vec4(rgb * a + dst.rgb * (1.0 - a), a + dst.a * (1.0 - a));
+}
+
+vec4 applyHud(vec4 base) {
+    if (uHudOn == 0) return base;
+    vec2 p = gl_FragCoord.xy;
+    if (p.x < uHudRect.x || p.y < uHudRect.y || p.x >= uHudRect.z || p.y >= uHudRect.w) return base;
+    vec4 shaded = overPremul(base, vec3(0.0), 0.80);
+
+    // Text cells run right and down from the origin.
+    vec2 local = vec2(p.x - uHudOrigin.x, uHudOrigin.y - p.y);
+    if (local.x < 0.0 || local.y < 0.0) return shaded;
+    ivec2 cell = ivec2(floor(local / uHudCell));
+    if (cell.x >= uHudGrid.x || cell.y >= uHudGrid.y) return shaded;
+    float code = floor(texelFetch(uHudText, cell, 0).r * 255.0 + 0.5);
+    if (code < 33.0 || code > 127.0) return shaded;
+
+    // Position inside the glyph's atlas cell, kept half a texel off its edges
+    // so that bilinear filtering of level 0 never reads the neighbouring glyph.
+    vec2 f = (local - vec2(cell) * uHudCell) / uHudCell;
+    vec2 t = vec2((code - 32.0) * uFontCell.x + clamp(f.x * uFontCell.x, 0.5, uFontCell.x - 0.5),
+                  clamp(f.y * uFontCell.y, 0.5, uFontCell.y - 0.5));
+    // Constant gradients (one screen pixel in atlas units): the mip level then
+    // depends on the cell size alone and does not jump where the atlas
+    // coordinate leaps from one glyph to the next at a cell border.
+    vec2 dx = vec2(uFontCell.x / uHudCell.x, 0.0) / uFontAtlas;
+    vec2 dy = vec2(0.0, uFontCell.y / uHudCell.y) / uFontAtlas;
+    float g = textureGrad(uHudFont, t / uFontAtlas, dx, dy).r;
+
+    vec3 colour = uHudColors[min(cell.y, 11)];
+    return overPremul(shaded, colour, clamp(g, 0.0, 1.0));
+}
+

@@ -1,0 +1,715 @@
+// A minimal Windows host for the plugin DLL, run under wine by
+// scripts/test-windows.sh. It does what a real host does on Windows: makes a
+// WGL OpenGL 3.3 core context current, LoadLibrary()s the DLL, finds plugMain
+// with GetProcAddress and drives it through the host protocol. Every value it
+// reads is printed in one "key=value" line so a run can be read and grepped;
+// every check that fails prints a "FAIL:" line, and the exit code is non-zero
+// when any did.
+//
+// The protocol records below are written out here again instead of taken from
+// the plugin's own header: a layout slip in that header would otherwise be
+// repeated on both sides of the call and go unseen.
+//
+// Usage: winhost.exe <path of the DLL>
+
+#include <windows.h>
+
+#include <glad/gl.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/GlContract.h"
+
+namespace {
+
+// ---- protocol records, as a host compiled against the protocol lays them out ----
+
+union Mixed {
+    uint32_t u;
+    void* p;
+};
+static_assert(sizeof(Mixed) == 8);
+
+constexpr uint32_t kSuccess = 0;
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+
+struct InfoRecord {
+    uint32_t apiMajor, apiMinor;
+    char id[4];
+    char name[16];
+    uint32_t type;
+};
+static_assert(sizeof(InfoRecord) == 32);
+
+struct ExtendedInfoRecord {
+    uint32_t major, minor;
+    const char* description;
+    const char* about;
+    uint32_t dataSize;
+    void* data;
+};
+static_assert(offsetof(ExtendedInfoRecord, description) == 8 && sizeof(ExtendedInfoRecord) == 40);
+
+struct ViewportRecord {
+    uint32_t x, y, width, height;
+};
+
+struct TextureRecord {
+    uint32_t width, height, hardwareWidth, hardwareHeight, handle;
+};
+static_assert(sizeof(TextureRecord) == 20);
+
+struct FrameRecord {
+    uint32_t numInputTextures;
+    TextureRecord** inputTextures;
+    uint32_t hostFbo;
+};
+static_assert(offsetof(FrameRecord, inputTextures) == 8 && offsetof(FrameRecord, hostFbo) == 16);
+
+struct SetParameterRecord {
+    uint32_t index;
+    Mixed value;
+};
+static_assert(offsetof(SetParameterRecord, value) == 8);
+
+struct RangeRecord {
+    uint32_t index;
+    float min, max;
+};
+static_assert(sizeof(RangeRecord) == 12);
+
+enum : uint32_t {
+    kGetInfo = 0,
+    kDeinitialise = 2,
+    kNumParameters = 4,
+    kParameterName = 5,
+    kParameterDefault = 6,
+    kSetParameter = 8,
+    kGetParameter = 9,
+    kCapability = 10,
+    kExtendedInfo = 13,
+    kParameterType = 15,
+    kProcessOpenGl = 17,
+    kInstantiateGl = 18,
+    kDeinstantiateGl = 19,
+    kInitialiseV2 = 34,
+    kParameterRange = 41,
+};
+
+using PlugMainFn = Mixed(__stdcall*)(uint32_t functionCode, Mixed input, void* instance);
+using LogFn = void(__stdcall*)(const char* text);
+using SetLogCallbackFn = void(__stdcall*)(LogFn log);
+
+// ---- reporting ----
+
+int gFailures = 0;
+
+void fail(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("FAIL: ", stdout);
+    std::vfprintf(stdout, format, args);
+    std::fputc('\n', stdout);
+    va_end(args);
+    std::fflush(stdout);
+    ++gFailures;
+}
+
+// The plugin logs only when a shader fails to compile or link, which must
+// not happen on a conforming 3.3 core driver: every line counts as a failure.
+void __stdcall printHostLog(const char* text) {
+    std::printf("log: %s\n", text != nullptr ? text : "(null)");
+    ++gFailures;
+}
+
+uint32_t floatBits(float f) {
+    uint32_t u = 0;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+float bitsFloat(uint32_t u) {
+    float f = 0.0f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+Mixed fromUInt(uint32_t v) {
+    Mixed m{};
+    m.p = nullptr;
+    m.u = v;
+    return m;
+}
+
+Mixed fromPointer(void* p) {
+    Mixed m{};
+    m.p = p;
+    return m;
+}
+
+// A text field that is not zero-terminated when it fills its array.
+std::string fixedText(const char* field, size_t size) {
+    size_t n = 0;
+    while (n < size && field[n] != '\0') ++n;
+    return std::string(field, n);
+}
+
+// ---- the GL context a host renders with ----
+
+constexpr int kWglContextMajorVersion = 0x2091;
+constexpr int kWglContextMinorVersion = 0x2092;
+constexpr int kWglContextProfileMask = 0x9126;
+constexpr int kWglContextCoreProfileBit = 0x0001;
+using CreateContextAttribsFn = HGLRC(WINAPI*)(HDC dc, HGLRC share, const int* attributes);
+
+HMODULE gOpenGl32 = nullptr;
+
+// wglGetProcAddress knows the functions above OpenGL 1.1 only; the 1.1 ones
+// are plain exports of opengl32.dll. Some drivers answer 1, 2, 3 or -1 for
+// "not here" instead of null.
+GLADapiproc resolveGl(const char* name) {
+    PROC a = wglGetProcAddress(name);
+    const auto v = reinterpret_cast<intptr_t>(a);
+    if (v != 0 && v != 1 && v != 2 && v != 3 && v != -1) return reinterpret_cast<GLADapiproc>(a);
+    if (gOpenGl32 == nullptr) gOpenGl32 = LoadLibraryA("opengl32.dll");
+    if (gOpenGl32 == nullptr) return nullptr;
+    return reinterpret_cast<GLADapiproc>(GetProcAddress(gOpenGl32, name));
+}
+
+struct WglContext {
+    HWND window = nullptr;
+    HDC dc = nullptr;
+    HGLRC context = nullptr;
+};
+
+// A hidden window with a legacy context first: wglCreateContextAttribsARB can
+// only be looked up while some context is current. The 3.3 core context then
+// replaces it.
+bool createContext(WglContext& out) {
+    HINSTANCE module = GetModuleHandleA(nullptr);
+    WNDCLASSA wc{};
+    wc.style = CS_OWNDC;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = module;
+    wc.lpszClassName = "TarvidoWinHost";
+    if (RegisterClassA(&wc) == 0) {
+        fail("RegisterClassA: error %lu", GetLastError());
+        return false;
+    }
+    out.window = CreateWindowExA(0, wc.lpszClassName, "winhost", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr,
+                                 nullptr, module, nullptr);
+    if (out.window == nullptr) {
+        fail("CreateWindowExA: error %lu", GetLastError());
+        return false;
+    }
+    out.dc = GetDC(out.window);
+    PIXELFORMATDESCRIPTOR pfd{};
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 32;
+    pfd.cAlphaBits = 8;
+    pfd.cDepthBits = 24;
+    pfd.cStencilBits = 8;
+    pfd.iLayerType = PFD_MAIN_PLANE;
+    const int format = ChoosePixelFormat(out.dc, &pfd);
+    if (format == 0 || !SetPixelFormat(out.dc, format, &pfd)) {
+        fail("pixel format: error %lu", GetLastError());
+        return false;
+    }
+    HGLRC legacy = wglCreateContext(out.dc);
+    if (legacy == nullptr || !wglMakeCurrent(out.dc, legacy)) {
+        fail("legacy WGL context: error %lu", GetLastError());
+        return false;
+    }
+    auto createAttribs =
+        reinterpret_cast<CreateContextAttribsFn>(reinterpret_cast<void*>(wglGetProcAddress("wglCreateContextAttribsARB")));
+    if (createAttribs == nullptr) {
+        fail("wglCreateContextAttribsARB is missing");
+        return false;
+    }
+    const int attributes[] = {kWglContextMajorVersion, 3, kWglContextMinorVersion, 3, kWglContextProfileMask,
+                              kWglContextCoreProfileBit, 0};
+    out.context = createAttribs(out.dc, nullptr, attributes);
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(legacy);
+    if (out.context == nullptr || !wglMakeCurrent(out.dc, out.context)) {
+        fail("OpenGL 3.3 core context: error %lu", GetLastError());
+        return false;
+    }
+    const int version = gladLoadGL(resolveGl);
+    if (version == 0) {
+        fail("loading the host's GL entry points failed");
+        return false;
+    }
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    std::printf("gl=%s\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+    std::printf("renderer=%s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    std::printf("profile=%s\n", (profile & GL_CONTEXT_CORE_PROFILE_BIT) ? "core" : "compatibility");
+    const int major = GLAD_VERSION_MAJOR(version), minor = GLAD_VERSION_MINOR(version);
+    if (major < 3 || (major == 3 && minor < 3) || !(profile & GL_CONTEXT_CORE_PROFILE_BIT)) {
+        fail("the host context is %d.%d %s, not 3.3 core or later", major, minor,
+             (profile & GL_CONTEXT_CORE_PROFILE_BIT) ? "core" : "compatibility");
+        return false;
+    }
+    return true;
+}
+
+void destroyContext(WglContext& c) {
+    wglMakeCurrent(nullptr, nullptr);
+    if (c.context != nullptr) wglDeleteContext(c.context);
+    if (c.dc != nullptr) ReleaseDC(c.window, c.dc);
+    if (c.window != nullptr) DestroyWindow(c.window);
+    c = WglContext{};
+}
+
+// ---- calling the plugin, with the context contract checked after each call ----
+
+struct Host {
+    PlugMainFn plugMain = nullptr;
+    int calls = 0;
+    int contractFailures = 0;
+    // A plugin that breaks the contract usually does so on every frame: each
+    // distinct violation is printed once, all of them are counted.
+    std::set<std::string> reported;
+
+    Mixed call(uint32_t code, Mixed input, void* instance) {
+        const testsupport::HostGlState before = testsupport::captureHostState();
+        const Mixed r = plugMain(code, input, instance);
+        ++calls;
+        for (const std::string& v : testsupport::contractViolations(before)) {
+            const std::string line = "contract after code " + std::to_string(code) + ": " + v;
+            if (reported.insert(line).second) fail("%s", line.c_str());
+            else ++gFailures;
+            ++contractFailures;
+        }
+        return r;
+    }
+};
+
+// ---- the host query sequence ----
+
+struct ExpectedParameter {
+    const char* name;
+    uint32_t type;
+    float defaultValue;
+    float min, max;
+};
+
+// The plugin's six parameters as a host must see them. A boolean parameter
+// declares no range of its own, so it reports the standard 0..1.
+constexpr ExpectedParameter kParameters[] = {
+    {"Predict ms", 10, 0.0f, 0.0f, 80.0f}, {"Delay ms", 10, 0.0f, 0.0f, 500.0f},
+    {"Lag Test", 0, 0.0f, 0.0f, 1.0f},     {"Test Level", 10, 0.7f, 0.0f, 1.0f},
+    {"Show Info", 0, 0.0f, 0.0f, 1.0f},    {"Smooth", 0, 1.0f, 0.0f, 1.0f},
+};
+constexpr uint32_t kParameterCount = sizeof kParameters / sizeof kParameters[0];
+
+void queryPlugin(Host& host) {
+    const Mixed info = host.call(kGetInfo, fromUInt(0), nullptr);
+    if (info.u == kFail || info.p == nullptr) {
+        fail("get info (0) gave no record");
+    } else {
+        const auto* rec = static_cast<const InfoRecord*>(info.p);
+        const std::string id = fixedText(rec->id, sizeof rec->id);
+        const std::string name = fixedText(rec->name, sizeof rec->name);
+        std::printf("id=%s\nname=%s\napi=%u.%u\ntype=%u\n", id.c_str(), name.c_str(), rec->apiMajor,
+                    rec->apiMinor, rec->type);
+        if (id != "QTVD") fail("id is \"%s\", want QTVD", id.c_str());
+        if (name != "Qel Tarvido") fail("name is \"%s\", want Qel Tarvido", name.c_str());
+        if (rec->apiMajor != 2 || rec->apiMinor != 1) fail("api is %u.%u, want 2.1", rec->apiMajor, rec->apiMinor);
+        if (rec->type != 0) fail("type is %u, want 0 (effect)", rec->type);
+    }
+
+    const Mixed init = host.call(kInitialiseV2, fromUInt(0x00020001u), nullptr);
+    std::printf("initialise=%s\n", init.u == kSuccess ? "ok" : "FAIL");
+    if (init.u != kSuccess) fail("initialise (34) answered 0x%X", init.u);
+
+    const Mixed ext = host.call(kExtendedInfo, fromUInt(0), nullptr);
+    if (ext.u == kFail || ext.p == nullptr) {
+        fail("extended info (13) gave no record");
+    } else {
+        const auto* rec = static_cast<const ExtendedInfoRecord*>(ext.p);
+        const char* description = rec->description != nullptr ? rec->description : "";
+        const char* about = rec->about != nullptr ? rec->about : "";
+        std::printf("version=%u.%u\ndescription=%s\nabout=%s\nextended_data=%u\n", rec->major, rec->minor,
+                    description, about, rec->dataSize);
+        if (rec->major != 1 || rec->minor != 1) fail("version is %u.%u, want 1.1", rec->major, rec->minor);
+        if (std::strncmp(description, "Qel Tarvido: ", 13) != 0)
+            fail("description does not start with the plugin name");
+        if (std::strstr(about, "1.1.2") == nullptr) fail("about text does not name version 1.1.2");
+        if (rec->dataSize != 0 || rec->data != nullptr) fail("extended data block is not empty");
+    }
+
+    const Mixed count = host.call(kNumParameters, fromUInt(0), nullptr);
+    std::printf("params=%u\n", count.u);
+    if (count.u != kParameterCount) fail("parameter count is %u, want %u", count.u, kParameterCount);
+
+    for (uint32_t i = 0; i < kParameterCount && i < count.u; ++i) {
+        const ExpectedParameter& want = kParameters[i];
+        const Mixed name = host.call(kParameterName, fromUInt(i), nullptr);
+        const char* nameText = (name.u != kFail && name.p != nullptr) ? static_cast<const char*>(name.p) : nullptr;
+        const Mixed def = host.call(kParameterDefault, fromUInt(i), nullptr);
+        const Mixed type = host.call(kParameterType, fromUInt(i), nullptr);
+        RangeRecord range{i, -1.0f, -1.0f};
+        const Mixed rangeResult = host.call(kParameterRange, fromPointer(&range), nullptr);
+        std::printf("param %u name=\"%s\" type=%u default=%g range=%g..%g\n", i, nameText ? nameText : "(none)",
+                    type.u, static_cast<double>(bitsFloat(def.u)), static_cast<double>(range.min),
+                    static_cast<double>(range.max));
+        if (nameText == nullptr || std::strcmp(nameText, want.name) != 0)
+            fail("param %u name is \"%s\", want \"%s\"", i, nameText ? nameText : "(none)", want.name);
+        if (type.u != want.type) fail("param %u type is %u, want %u", i, type.u, want.type);
+        if (def.u != floatBits(want.defaultValue))
+            fail("param %u default has bits 0x%08X, want 0x%08X", i, def.u, floatBits(want.defaultValue));
+        if (rangeResult.u != kSuccess) fail("param %u range (41) answered 0x%X", i, rangeResult.u);
+        if (range.min != want.min || range.max != want.max)
+            fail("param %u range is %g..%g, want %g..%g", i, static_cast<double>(range.min),
+                 static_cast<double>(range.max), static_cast<double>(want.min), static_cast<double>(want.max));
+    }
+    // One index past the end: a host may ask, and must get a refusal back.
+    const Mixed badType = host.call(kParameterType, fromUInt(kParameterCount), nullptr);
+    std::printf("param %u type=0x%X\n", kParameterCount, badType.u);
+    if (badType.u != kFail) fail("type of parameter %u answered 0x%X, want FF_FAIL", kParameterCount, badType.u);
+
+    struct Capability {
+        uint32_t code;
+        uint32_t want;
+    };
+    constexpr Capability kCapabilities[] = {{10, 1}, {11, 1}, {16, 0}};
+    for (const Capability& c : kCapabilities) {
+        const Mixed r = host.call(kCapability, fromUInt(c.code), nullptr);
+        std::printf("cap %u=%u\n", c.code, r.u);
+        if (r.u != c.want) fail("capability %u answered %u, want %u", c.code, r.u, c.want);
+    }
+}
+
+// ---- frames ----
+
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+constexpr Rgba kHostClear{17, 34, 51, 68};   // the host's framebuffer before the plugin draws
+constexpr Rgba kPadding{250, 0, 250, 255};   // texels of the input texture outside the picture
+
+// Every texel differs from its neighbours, alpha included, so a shifted,
+// flipped, filtered or colour-swapped copy cannot match by accident.
+std::vector<Rgba> testPicture(int w, int h, uint32_t seed) {
+    std::vector<Rgba> px(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t v = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^ seed;
+            v ^= v >> 13;
+            v *= 0x5bd1e995u;
+            v ^= v >> 15;
+            px[static_cast<size_t>(y) * w + x] = Rgba{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                                      static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+        }
+    return px;
+}
+
+void defaultPixelStore() {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+}
+
+// An input texture as hosts hand them over: RGBA8, linear filtering, the
+// picture in the lower-left corner of a possibly larger allocation.
+GLuint makeInputTexture(int w, int h, int hw, int hh, const std::vector<Rgba>& picture) {
+    std::vector<Rgba> texels(static_cast<size_t>(hw) * hh, kPadding);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) texels[static_cast<size_t>(y) * hw + x] = picture[static_cast<size_t>(y) * w + x];
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return tex;
+}
+
+struct HostTarget {
+    GLuint texture = 0;
+    GLuint fbo = 0;
+    int width = 0, height = 0;
+};
+
+bool makeHostTarget(HostTarget& t, int w, int h) {
+    t.width = w;
+    t.height = h;
+    glGenTextures(1, &t.texture);
+    glBindTexture(GL_TEXTURE_2D, t.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &t.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (!complete) fail("host framebuffer %dx%d is incomplete", w, h);
+    return complete;
+}
+
+void destroyHostTarget(HostTarget& t) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &t.fbo);
+    glDeleteTextures(1, &t.texture);
+    t = HostTarget{};
+}
+
+void clearHostTarget(const HostTarget& t) {
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glViewport(0, 0, t.width, t.height);
+    glClearColor(kHostClear.r / 255.0f, kHostClear.g / 255.0f, kHostClear.b / 255.0f, kHostClear.a / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+std::vector<Rgba> readHostTarget(const HostTarget& t) {
+    std::vector<Rgba> px(static_cast<size_t>(t.width) * t.height);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glReadPixels(0, 0, t.width, t.height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+// One host frame: the host framebuffer bound, the viewport set, the pixel
+// store left in an unusual state the plugin must not disturb.
+Mixed processFrame(Host& host, void* instance, const HostTarget& target, const int viewport[4],
+                   TextureRecord* input) {
+    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    testsupport::setUnusualPixelStore();
+    TextureRecord* inputs[1] = {input};
+    FrameRecord frame{input != nullptr ? 1u : 0u, input != nullptr ? inputs : nullptr, target.fbo};
+    const Mixed r = host.call(kProcessOpenGl, fromPointer(&frame), instance);
+    defaultPixelStore();
+    return r;
+}
+
+// One row of the frame table: an input picture inside a texture of some
+// hardware size, drawn into a host framebuffer at some viewport.
+struct FrameCase {
+    const char* name;
+    int pictureW, pictureH;  // 0 x 0: the frame has no input at all
+    int hardwareW, hardwareH;
+    int targetW, targetH;
+    int viewportX, viewportY;  // the viewport is the picture's size (or the target's, without input)
+};
+
+constexpr FrameCase kFrameCases[] = {
+    {"exact", 64, 48, 64, 48, 64, 48, 0, 0},
+    {"hardware-larger", 50, 30, 64, 32, 50, 30, 0, 0},
+    {"odd-size", 37, 23, 37, 23, 37, 23, 0, 0},
+    {"viewport-offset", 64, 48, 64, 48, 80, 60, 9, 5},
+    {"no-input", 0, 0, 0, 0, 80, 60, 9, 5},
+};
+
+void checkFrame(Host& host, void* instance, const FrameCase& c, uint32_t seed) {
+    const bool hasInput = c.pictureW > 0;
+    const int vw = hasInput ? c.pictureW : c.targetW - 2 * c.viewportX;
+    const int vh = hasInput ? c.pictureH : c.targetH - 2 * c.viewportY;
+    const int viewport[4] = {c.viewportX, c.viewportY, vw, vh};
+
+    HostTarget target;
+    if (!makeHostTarget(target, c.targetW, c.targetH)) return;
+    const std::vector<Rgba> picture = hasInput ? testPicture(c.pictureW, c.pictureH, seed) : std::vector<Rgba>{};
+    GLuint texture = hasInput ? makeInputTexture(c.pictureW, c.pictureH, c.hardwareW, c.hardwareH, picture) : 0;
+    TextureRecord record{static_cast<uint32_t>(c.pictureW), static_cast<uint32_t>(c.pictureH),
+                         static_cast<uint32_t>(c.hardwareW), static_cast<uint32_t>(c.hardwareH), texture};
+    clearHostTarget(target);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    const Mixed r = processFrame(host, instance, target, viewport, hasInput ? &record : nullptr);
+    const std::vector<Rgba> out = readHostTarget(target);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    // Inside the viewport: the picture itself (or transparent black without an
+    // input); outside it: the host's pixels, untouched.
+    int wrong = 0;
+    int firstX = -1, firstY = -1;
+    Rgba got{}, want{};
+    for (int y = 0; y < c.targetH; ++y)
+        for (int x = 0; x < c.targetW; ++x) {
+            const bool inside = x >= viewport[0] && x < viewport[0] + vw && y >= viewport[1] && y < viewport[1] + vh;
+            Rgba expected = kHostClear;
+            if (inside)
+                expected = hasInput ? picture[static_cast<size_t>(y - viewport[1]) * c.pictureW + (x - viewport[0])]
+                                    : Rgba{0, 0, 0, 0};
+            const Rgba actual = out[static_cast<size_t>(y) * c.targetW + x];
+            if (std::memcmp(&actual, &expected, sizeof actual) != 0) {
+                if (wrong == 0) {
+                    firstX = x;
+                    firstY = y;
+                    got = actual;
+                    want = expected;
+                }
+                ++wrong;
+            }
+        }
+    std::printf("frame %s picture=%dx%d hardware=%dx%d viewport=%d,%d,%dx%d result=%s pixels=%s\n", c.name,
+                c.pictureW, c.pictureH, c.hardwareW, c.hardwareH, viewport[0], viewport[1], vw, vh,
+                r.u == kSuccess ? "ok" : "FAIL", wrong == 0 ? "exact" : "WRONG");
+    if (r.u != kSuccess) fail("frame %s: process (17) answered 0x%X", c.name, r.u);
+    if (wrong != 0)
+        fail("frame %s: %d of %d pixels wrong, first at (%d,%d): got %u,%u,%u,%u want %u,%u,%u,%u", c.name, wrong,
+             c.targetW * c.targetH, firstX, firstY, got.r, got.g, got.b, got.a, want.r, want.g, want.b, want.a);
+
+    if (texture != 0) glDeleteTextures(1, &texture);
+    destroyHostTarget(target);
+}
+
+void setParameter(Host& host, void* instance, uint32_t index, float value) {
+    SetParameterRecord rec{index, fromUInt(floatBits(value))};
+    const Mixed r = host.call(kSetParameter, fromPointer(&rec), instance);
+    const Mixed back = host.call(kGetParameter, fromUInt(index), instance);
+    if (r.u != kSuccess) fail("set parameter %u answered 0x%X", index, r.u);
+    if (bitsFloat(back.u) != value)
+        fail("parameter %u reads back %g after setting %g", index, static_cast<double>(bitsFloat(back.u)),
+             static_cast<double>(value));
+}
+
+// Parameter settings whose frames run every kind of output pass and the
+// analysis behind them; their frames are checked for the result and the
+// context contract only (what they draw depends on time and motion).
+struct ModeCase {
+    const char* name;
+    float predictMs, delayMs, lagTest, showInfo, smooth;
+};
+
+constexpr ModeCase kModeCases[] = {
+    {"defaults", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+    {"show-info", 0.0f, 0.0f, 0.0f, 1.0f, 1.0f},
+    {"predict", 40.0f, 0.0f, 0.0f, 1.0f, 1.0f},
+    {"delay", 0.0f, 100.0f, 0.0f, 1.0f, 1.0f},
+    {"lag-test", 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
+};
+
+enum : uint32_t { kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5 };
+
+void setParameters(Host& host, void* instance, const ModeCase& m) {
+    setParameter(host, instance, kPredictMs, m.predictMs);
+    setParameter(host, instance, kDelayMs, m.delayMs);
+    setParameter(host, instance, kLagTest, m.lagTest);
+    setParameter(host, instance, kShowInfo, m.showInfo);
+    setParameter(host, instance, kSmooth, m.smooth);
+}
+
+void runModeFrames(Host& host, void* instance) {
+    constexpr int kWidth = 64, kHeight = 48, kFrames = 20;
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    // Two pictures in turn, so the analysis sees new camera frames.
+    const GLuint textures[2] = {makeInputTexture(kWidth, kHeight, kWidth, kHeight, testPicture(kWidth, kHeight, 7)),
+                                makeInputTexture(kWidth, kHeight, kWidth, kHeight, testPicture(kWidth, kHeight, 8))};
+    for (const ModeCase& m : kModeCases) {
+        setParameters(host, instance, m);
+        int failed = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[(i / 2) % 2]};
+            if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
+        }
+        std::printf("mode %s predict=%g delay=%g lag=%g info=%g smooth=%g frames=%d failed=%d\n", m.name,
+                    static_cast<double>(m.predictMs), static_cast<double>(m.delayMs), static_cast<double>(m.lagTest),
+                    static_cast<double>(m.showInfo), static_cast<double>(m.smooth), kFrames, failed);
+        if (failed != 0) fail("mode %s: %d of %d frames answered FF_FAIL", m.name, failed, kFrames);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteTextures(2, textures);
+    destroyHostTarget(target);
+}
+
+void runFrames(Host& host, void* instance) {
+    runModeFrames(host, instance);
+    // Pass-through proper: with Smooth off and nothing else on, every frame is
+    // a copy of its input.
+    setParameters(host, instance, ModeCase{"pass-through", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    uint32_t seed = 1;
+    for (const FrameCase& c : kFrameCases) checkFrame(host, instance, c, seed++);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: winhost.exe <plugin.dll>\n");
+        return 2;
+    }
+
+    WglContext context;
+    if (!createContext(context)) {
+        std::printf("summary: FAIL (no OpenGL 3.3 core context)\n");
+        return 1;
+    }
+
+    HMODULE dll = LoadLibraryA(argv[1]);
+    if (dll == nullptr) {
+        fail("LoadLibraryA(%s): error %lu", argv[1], GetLastError());
+        std::printf("summary: FAIL (DLL not loaded)\n");
+        return 1;
+    }
+    Host host;
+    host.plugMain = reinterpret_cast<PlugMainFn>(reinterpret_cast<void*>(GetProcAddress(dll, "plugMain")));
+    auto setLog = reinterpret_cast<SetLogCallbackFn>(reinterpret_cast<void*>(GetProcAddress(dll, "SetLogCallback")));
+    std::printf("loaded=%s plugMain=%s SetLogCallback=%s\n", argv[1], host.plugMain ? "yes" : "no",
+                setLog ? "yes" : "no");
+    if (host.plugMain == nullptr) {
+        fail("plugMain is not exported");
+        std::printf("summary: FAIL (no plugMain)\n");
+        return 1;
+    }
+    if (setLog != nullptr) setLog(printHostLog);
+    else fail("SetLogCallback is not exported");
+
+    queryPlugin(host);
+
+    const ViewportRecord viewport{0, 0, 64, 48};
+    const Mixed instance = host.call(kInstantiateGl, fromPointer(const_cast<ViewportRecord*>(&viewport)), nullptr);
+    const bool instantiated = instance.u != kFail && instance.p != nullptr;
+    if (!instantiated) {
+        std::printf("instantiate=FAIL\n");
+        fail("instantiate (18) answered 0x%X", instance.u);
+    } else {
+        std::printf("instantiate=ok\n");
+        runFrames(host, instance.p);
+        const Mixed gone = host.call(kDeinstantiateGl, fromUInt(0), instance.p);
+        std::printf("deinstantiate=%s\n", gone.u == kSuccess ? "ok" : "FAIL");
+        if (gone.u != kSuccess) fail("de-instantiate (19) answered 0x%X", gone.u);
+    }
+
+    const Mixed deinit = host.call(kDeinitialise, fromUInt(0), nullptr);
+    std::printf("deinitialise=%s\n", deinit.u == kSuccess ? "ok" : "FAIL");
+    if (deinit.u != kSuccess) fail("de-initialise (2) answered 0x%X", deinit.u);
+
+    if (host.contractFailures == 0)
+        std::printf("contract ok (%d calls)\n", host.calls);
+    else
+        std::printf("contract violated %d times in %d calls\n", host.contractFailures, host.calls);
+
+    FreeLibrary(dll);
+    destroyContext(context);
+    if (gFailures == 0)
+        std::printf("summary: PASS\n");
+    else
+        std::printf("summary: FAIL (%d problems)\n", gFailures);
+    return gFailures == 0 ? 0 : 1;
+}
