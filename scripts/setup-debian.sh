@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs everything the two builds and the tests need, from Debian's packages.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  python3-glad                      # generates the GL loader at configure time
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libegl-dev libegl1 libegl-mesa0 libgl1-mesa-dri libglx-mesa0   # headless GL 3.3 on llvmpipe
+  libpng-dev libfreetype-dev fonts-dejavu-core                    # test pictures, the panel font
+  glslang-tools                     # checks every shader as GLSL 330
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64                   # the Windows DLL
+  wine wine64 xvfb xauth            # runs the Windows test host
+)
+
+sudo=""
+if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${packages[@]}"
