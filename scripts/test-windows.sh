@@ -48,9 +48,11 @@ want_exports="$(printf '%s\n' SetLogCallback ffgl_sdk_plugMain plugMain | sort)"
 # ---- a private X server for wine's OpenGL ----
 tmp="$(mktemp -d)"
 xvfb_pid=""
+child_pid=""
 wine_started=""
 cleanup() {
-  # wine's own server first (it holds the display through its desktop
+  if [[ -n $child_pid ]]; then kill "$child_pid" 2>/dev/null || true; fi
+  # wine's own server next (it holds the display through its desktop
   # process), then the X server this script started.
   if [[ -n $wine_started ]]; then wineserver -k >/dev/null 2>&1 || true; fi
   if [[ -n $xvfb_pid ]]; then
@@ -60,6 +62,18 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# A test runner's timeout or ^C stops the script through the same clean-up.
+trap 'exit 1' INT TERM HUP
+
+# Runs a command in the background and waits for it, so that a signal reaches
+# the traps above at once instead of after the command. Sets $status.
+run() {
+  "$@" &
+  child_pid=$!
+  status=0
+  wait "$child_pid" || status=$?
+  child_pid=""
+}
 
 # Xvfb picks a free display itself and writes its number to the fifo.
 mkfifo "$tmp/displayfd"
@@ -80,8 +94,9 @@ export WINEPREFIX="$build/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No .NET or HTML engine: nothing here needs them, and their installers would
-# only slow the first run down.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# only slow the first run down. No menu builder either: it would write desktop
+# menu entries into the user's home directory.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Mesa's software renderer: it gives every GLX context 3.3 core and more,
 # with or without a GPU on the machine.
 export LIBGL_ALWAYS_SOFTWARE=1
@@ -90,8 +105,12 @@ if [[ ! -f $WINEPREFIX/.tarvido-ready ]]; then
   rm -rf "$WINEPREFIX"
   start=$SECONDS
   wine_started=1
-  timeout 300 wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log" >&2; die "wineboot could not create $WINEPREFIX"; }
-  wineserver -w
+  run timeout 300 wineboot -i >"$tmp/wineboot.log" 2>&1
+  if [[ $status -ne 0 ]]; then
+    cat "$tmp/wineboot.log" >&2
+    die "wineboot could not create $WINEPREFIX (exit code $status)"
+  fi
+  run wineserver -w
   touch "$WINEPREFIX/.tarvido-ready"
   say "created wine prefix $WINEPREFIX in $((SECONDS - start)) s"
 fi
@@ -100,8 +119,8 @@ fi
 win_dll="Z:${dll//\//\\}"
 start=$SECONDS
 wine_started=1
-status=0
-(cd "$build" && timeout 300 wine "$host" "$win_dll") || status=$?
+cd "$build"
+run timeout 300 wine "$host" "$win_dll"
 say "winhost ran in $((SECONDS - start)) s, exit code $status"
 [[ $status -eq 0 ]] || die "winhost.exe reported failures (exit code $status)"
 say "PASS"

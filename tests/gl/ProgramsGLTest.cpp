@@ -134,7 +134,8 @@ std::string_view trivialBodies(std::string_view file) {
     static const std::string withHud =
         "layout( location = 0 ) out vec4 oColor;\nvoid main() { oColor = applyHud(vec4(0.0)); }\n";
     if (file == "warp.frag") return withHud;
-    if (file == "flow.frag") return gBrokenFlow ? "void main() { broken }" : plain;
+    static const std::string broken = "void main() { broken }";
+    if (file == "flow.frag") return gBrokenFlow ? broken : plain;
     return plain;
 }
 TEST_F(ProgramsGL, LazyBuildMakesOneProgramPerCallInOrder) {

@@ -67,15 +67,19 @@ TEST_F(TarvidoGL, SetUpMakesTheFixedObjectsAndTearDownRemovesThem) {
     ASSERT_EQ(t.initGL(&vp), ffgl::FF_SUCCESS);
     EXPECT_TRUE(t.glReady());
     EXPECT_EQ(testsupport::describeViolations(hostState), "");
+    // Vertex arrays and queries only count as objects once used: one frame
+    // with the panel on binds the one and writes a timestamp pair.
+    t.setFloatParameter(kShowInfo, 1.0f);
+    ASSERT_EQ(frame(t), ffgl::FF_SUCCESS);
     const auto during = testsupport::countLiveGlNames();
     // Font atlas, two text textures, the fallback; three programs; one vertex
-    // array; three samplers; eight read-back buffers.
+    // array; three samplers; eight read-back buffers; timestamp queries.
     EXPECT_EQ(during.textures - before.textures, 4);
     EXPECT_EQ(during.programs - before.programs, 3);
     EXPECT_EQ(during.vertexArrays - before.vertexArrays, 1);
     EXPECT_EQ(during.samplers - before.samplers, 3);
     EXPECT_EQ(during.buffers - before.buffers, 8);
-    EXPECT_EQ(during.queries - before.queries, t.gpuTimer().gpuTimerAvailable ? 8 : 0);
+    EXPECT_EQ(during.queries - before.queries, t.gpuTimer().gpuTimerAvailable ? 2 : 0);
     EXPECT_EQ(t.deInitGL(), ffgl::FF_SUCCESS);
     EXPECT_FALSE(t.glReady());
     glFinish();

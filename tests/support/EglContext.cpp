@@ -9,6 +9,31 @@
 
 namespace testsupport {
 
+namespace {
+// The test's own uploads and reads must work whatever pixel store a test set
+// up to catch the plugin, and put it back afterwards.
+struct PixelStore {
+    bool unpack = true;
+    GLint values[4] = {};
+    GLenum names[4] = {};
+    static PixelStore tight(bool unpack) {
+        PixelStore s;
+        s.unpack = unpack;
+        const GLenum u[4] = {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
+        const GLenum p[4] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS};
+        for (int i = 0; i < 4; ++i) {
+            s.names[i] = unpack ? u[i] : p[i];
+            glGetIntegerv(s.names[i], &s.values[i]);
+            glPixelStorei(s.names[i], i == 0 ? 1 : 0);
+        }
+        return s;
+    }
+    void restore() const {
+        for (int i = 0; i < 4; ++i) glPixelStorei(names[i], values[i]);
+    }
+};
+}  // namespace
+
 EglContext::EglContext() {
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -106,15 +131,14 @@ void HostFramebuffer::clear(float r, float g, float b, float a) {
 
 std::vector<uint8_t> HostFramebuffer::read() const {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-    GLint previousRead = 0, previousAlignment = 4, previousPackBuffer = 0;
+    GLint previousRead = 0, previousPackBuffer = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
     glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &previousPackBuffer);
+    const PixelStore saved = PixelStore::tight(false);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    saved.restore();
     glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousPackBuffer));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
     return pixels;
@@ -132,19 +156,18 @@ GLuint makeTexture(int w, int h, int hw, int hh, const std::vector<uint8_t>& pix
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c)
                 full[(static_cast<size_t>(y) * hw + x) * 4 + c] = pixels[(static_cast<size_t>(y) * w + x) * 4 + c];
-    GLint previousTexture = 0, previousAlignment = 4, previousUnpack = 0;
+    GLint previousTexture = 0, previousUnpack = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
     glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &previousUnpack);
+    const PixelStore saved = PixelStore::tight(true);
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, full.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+    saved.restore();
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(previousUnpack));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     return texture;
