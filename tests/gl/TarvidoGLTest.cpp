@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string_view>
 
 #include "glload/GlLoader.h"
 #include "plugin/Tarvido.h"
+#include "shaders/ShaderSources.h"
 #include "support/EglContext.h"
 #include "support/GlContract.h"
 #include "support/PluginHost.h"
@@ -85,6 +87,41 @@ TEST_F(TarvidoGL, SetUpMakesTheFixedObjectsAndTearDownRemovesThem) {
     glFinish();
     EXPECT_EQ(testsupport::countLiveGlNames(), before);
     EXPECT_EQ(t.deInitGL(), ffgl::FF_SUCCESS);  // twice is harmless
+}
+
+TEST_F(TarvidoGL, FailedSetUpLeavesNoGlObjectAlive) {
+    glFinish();
+    const auto before = testsupport::countLiveGlNames();
+    Tarvido t;
+    // A driver that rejects an output program: everything made before it
+    // (vertex array, samplers, textures, the programs that did link) must go.
+    t.programs().lookup = [](std::string_view file) -> std::string_view {
+        return file == "solid_colour.frag" ? "not GLSL" : shaderSource(file);
+    };
+    const auto vp = viewport();
+    EXPECT_EQ(t.initGL(&vp), ffgl::FF_FAIL);
+    EXPECT_FALSE(t.glReady());
+    EXPECT_EQ(testsupport::describeViolations(hostState), "");
+    glFinish();
+    EXPECT_EQ(testsupport::countLiveGlNames(), before);
+}
+
+TEST_F(TarvidoGL, ExceptionInAFrameRestoresTheHostStateAndFails) {
+    Tarvido t;
+    const auto vp = viewport();
+    ASSERT_EQ(t.initGL(&vp), ffgl::FF_SUCCESS);
+    bool fail = false;
+    double now = 0.0;
+    t.clock = [&] {
+        if (fail) throw std::runtime_error("clock failed");
+        return now += 16.0;
+    };
+    ASSERT_EQ(frame(t), ffgl::FF_SUCCESS);
+    fail = true;
+    EXPECT_EQ(frame(t), ffgl::FF_FAIL);  // frame() also checks the GL contract
+    fail = false;
+    EXPECT_EQ(frame(t), ffgl::FF_SUCCESS);  // the next frame runs as usual
+    t.deInitGL();
 }
 
 TEST_F(TarvidoGL, CpuStateSurvivesTearDownAndSetUp) {
