@@ -41,11 +41,25 @@ struct RenderTarget {
     void release();
 };
 
-// Saves the unpack pixel store (alignment, row length, skip rows, skip pixels,
-// unpack buffer), then sets tight packing with no unpack buffer. close()
-// restores the five saved values.
+// The four pixel-store values of one direction (pack for reads, unpack for
+// uploads). Hosts may leave any values; every transfer of ours sets tight
+// rows and puts the host's values back afterwards.
+struct PixelStore {
+    bool pack = false;
+    GLint alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
+
+    static PixelStore current(bool pack);
+    // Sets rows of the given alignment with no row length and no skipping,
+    // and returns the values that were in place.
+    static PixelStore setTight(bool pack, GLint alignment);
+    void restore() const;
+};
+
+// Saves the unpack pixel store and the unpack buffer, then sets tight packing
+// with no unpack buffer. close() restores the five saved values.
 struct PixelUploadBracket {
-    GLint alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0, unpackBuffer = 0;
+    PixelStore saved;
+    GLint unpackBuffer = 0;
     void open();
     void close() const;
 };

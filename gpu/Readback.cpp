@@ -1,5 +1,7 @@
 #include "gpu/Readback.h"
 
+#include "gpu/GlTexture.h"
+
 namespace tarvido {
 
 namespace {
@@ -50,20 +52,9 @@ bool Readbacks::request(uint32_t kind, GLuint framebuffer, int width, int height
 
     // The copy must be tightly packed whatever pack state the host left; its
     // values go back exactly as they were found.
-    GLint alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-    glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
-    glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
-    glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    const PixelStore saved = PixelStore::setTight(true, 4);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, nullptr);
-    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-    glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
-    glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+    saved.restore();
 
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
