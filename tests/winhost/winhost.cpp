@@ -512,7 +512,38 @@ struct FrameCase {
     int hardwareW, hardwareH;
     int targetW, targetH;
     int viewportX, viewportY;  // the viewport is the picture's size (or the target's, without input)
+    int scaledW = 0, scaledH = 0;  // non-zero: a viewport of this other size, filled by scaling
 };
+
+// What bilinear filtering with edge clamping gives at the centre of viewport
+// pixel (x, y) when the picture is stretched over a vw x vh viewport.
+Rgba bilinear(const std::vector<Rgba>& picture, int w, int h, int vw, int vh, int x, int y) {
+    const double u = (x + 0.5) / vw * w - 0.5, v = (y + 0.5) / vh * h - 0.5;
+    const int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
+    const double fx = u - x0, fy = v - y0;
+    auto texel = [&](int tx, int ty) {
+        tx = tx < 0 ? 0 : (tx >= w ? w - 1 : tx);
+        ty = ty < 0 ? 0 : (ty >= h ? h - 1 : ty);
+        return picture[static_cast<size_t>(ty) * w + tx];
+    };
+    const Rgba a = texel(x0, y0), b = texel(x0 + 1, y0), c = texel(x0, y0 + 1), d = texel(x0 + 1, y0 + 1);
+    auto mix = [&](uint8_t pa, uint8_t pb, uint8_t pc, uint8_t pd) {
+        const double value = (1 - fy) * ((1 - fx) * pa + fx * pb) + fy * ((1 - fx) * pc + fx * pd);
+        return static_cast<uint8_t>(std::lround(value));
+    };
+    return Rgba{mix(a.r, b.r, c.r, d.r), mix(a.g, b.g, c.g, d.g), mix(a.b, b.b, c.b, d.b), mix(a.a, b.a, c.a, d.a)};
+}
+
+// Filtering hardware rounds its weights: a few steps of 1/255 are expected,
+// a misplaced texel is far more.
+constexpr int kScaleTolerance = 3;
+
+bool closeEnough(const Rgba& p, const Rgba& q, int tolerance) {
+    const int d[4] = {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a};
+    for (int v : d)
+        if (v > tolerance || v < -tolerance) return false;
+    return true;
+}
 
 constexpr FrameCase kFrameCases[] = {
     {"exact", 64, 48, 64, 48, 64, 48, 0, 0},
@@ -520,12 +551,14 @@ constexpr FrameCase kFrameCases[] = {
     {"odd-size", 37, 23, 37, 23, 37, 23, 0, 0},
     {"viewport-offset", 64, 48, 64, 48, 80, 60, 9, 5},
     {"no-input", 0, 0, 0, 0, 80, 60, 9, 5},
+    {"scaled", 16, 12, 16, 12, 48, 40, 4, 3, 40, 30},
 };
 
 void checkFrame(Host& host, void* instance, const FrameCase& c, uint32_t seed) {
     const bool hasInput = c.pictureW > 0;
-    const int vw = hasInput ? c.pictureW : c.targetW - 2 * c.viewportX;
-    const int vh = hasInput ? c.pictureH : c.targetH - 2 * c.viewportY;
+    const bool scaled = c.scaledW > 0;
+    const int vw = scaled ? c.scaledW : hasInput ? c.pictureW : c.targetW - 2 * c.viewportX;
+    const int vh = scaled ? c.scaledH : hasInput ? c.pictureH : c.targetH - 2 * c.viewportY;
     const int viewport[4] = {c.viewportX, c.viewportY, vw, vh};
 
     HostTarget target;
@@ -550,11 +583,15 @@ void checkFrame(Host& host, void* instance, const FrameCase& c, uint32_t seed) {
         for (int x = 0; x < c.targetW; ++x) {
             const bool inside = x >= viewport[0] && x < viewport[0] + vw && y >= viewport[1] && y < viewport[1] + vh;
             Rgba expected = kHostClear;
-            if (inside)
+            if (inside && scaled)
+                expected = bilinear(picture, c.pictureW, c.pictureH, vw, vh, x - viewport[0], y - viewport[1]);
+            else if (inside)
                 expected = hasInput ? picture[static_cast<size_t>(y - viewport[1]) * c.pictureW + (x - viewport[0])]
                                     : Rgba{0, 0, 0, 0};
             const Rgba actual = out[static_cast<size_t>(y) * c.targetW + x];
-            if (std::memcmp(&actual, &expected, sizeof actual) != 0) {
+            const bool matches = inside && scaled ? closeEnough(actual, expected, kScaleTolerance)
+                                                  : std::memcmp(&actual, &expected, sizeof actual) == 0;
+            if (!matches) {
                 if (wrong == 0) {
                     firstX = x;
                     firstY = y;
@@ -566,7 +603,7 @@ void checkFrame(Host& host, void* instance, const FrameCase& c, uint32_t seed) {
         }
     std::printf("frame %s picture=%dx%d hardware=%dx%d viewport=%d,%d,%dx%d result=%s pixels=%s\n", c.name,
                 c.pictureW, c.pictureH, c.hardwareW, c.hardwareH, viewport[0], viewport[1], vw, vh,
-                r.u == kSuccess ? "ok" : "FAIL", wrong == 0 ? "exact" : "WRONG");
+                r.u == kSuccess ? "ok" : "FAIL", wrong != 0 ? "WRONG" : scaled ? "bilinear" : "exact");
     if (r.u != kSuccess) fail("frame %s: process (17) answered 0x%X", c.name, r.u);
     if (wrong != 0)
         fail("frame %s: %d of %d pixels wrong, first at (%d,%d): got %u,%u,%u,%u want %u,%u,%u,%u", c.name, wrong,
