@@ -190,7 +190,9 @@ FFMixed dispatch(uint32_t code, FFMixed input, void* handle) {
         case FF_CONNECT:
         case FF_DISCONNECT:
         case FF_RESIZE:
+            return result(FF_SUCCESS);
         case FF_SET_SAMPLE_RATE:
+            instance->setSampleRate(index);
             return result(FF_SUCCESS);
         default:
             break;

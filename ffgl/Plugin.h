@@ -24,9 +24,6 @@ public:
     virtual void setBeatInfo(float bpm, float barPhase);
     virtual void setHostInfo(const char* name, const char* version);
     virtual void setSampleRate(unsigned rate);
-    virtual FFResult connect() { return FF_SUCCESS; }
-    virtual FFResult disconnect() { return FF_SUCCESS; }
-    virtual FFResult resize(const FFGLViewportStruct*) { return FF_SUCCESS; }
 
     bool supportsTopLeftTextureOrientation() const { return topLeftOrientation_; }
 
