@@ -28,6 +28,23 @@ AnalysisSize analysisSize(int inputWidth, int inputHeight) {
     return a;
 }
 
+namespace {
+// All twenty-six members, for what applies to each alike (release, the byte
+// sum); one list, so that a member added later cannot be missed by either.
+template <class Set, class F>
+void forEachMember(Set& set, F&& f) {
+    for (auto* t : {&set.luma[0], &set.luma[1], &set.heldLuma[0], &set.heldLuma[1], &set.arrivalState[0],
+                    &set.arrivalState[1], &set.motion[0], &set.motion[1], &set.residual, &set.tileDiff,
+                    &set.residualTiles, &set.residualMean, &set.motionSmooth, &set.motionForward})
+        f(*t);
+    for (int n = 0; n < 4; ++n) {
+        f(set.flowPack[n]);
+        f(set.flowA[n]);
+        f(set.flowB[n]);
+    }
+}
+}  // namespace
+
 bool AnalysisTargets::ensure(int inputWidth, int inputHeight, double nowMs, bool programsReady) {
     if (!programsReady) return false;
     if (nowMs - lastFailedAt < kAnalysisRetryMs) return false;
@@ -82,15 +99,7 @@ bool AnalysisTargets::ensure(int inputWidth, int inputHeight, double nowMs, bool
 }
 
 void AnalysisTargets::release() {
-    for (RenderTarget* t : {&luma[0], &luma[1], &heldLuma[0], &heldLuma[1], &arrivalState[0], &arrivalState[1],
-                            &motion[0], &motion[1], &residual, &tileDiff, &residualTiles, &residualMean,
-                            &motionSmooth, &motionForward})
-        t->release();
-    for (int n = 0; n < 4; ++n) {
-        flowPack[n].release();
-        flowA[n].release();
-        flowB[n].release();
-    }
+    forEachMember(*this, [](RenderTarget& t) { t.release(); });
     allocated = false;
     lumaW = lumaH = 0;
     inputW = inputH = 0;
@@ -104,11 +113,7 @@ void AnalysisTargets::release() {
 uint64_t AnalysisTargets::bytes() const {
     if (!allocated) return 0;
     uint64_t sum = 0;
-    for (const RenderTarget* t : {&luma[0], &luma[1], &heldLuma[0], &heldLuma[1], &arrivalState[0],
-                                  &arrivalState[1], &motion[0], &motion[1], &residual, &tileDiff, &residualTiles,
-                                  &residualMean, &motionSmooth, &motionForward})
-        sum += t->texture.bytes;
-    for (int n = 0; n < 4; ++n) sum += flowPack[n].texture.bytes + flowA[n].texture.bytes + flowB[n].texture.bytes;
+    forEachMember(*this, [&sum](const RenderTarget& t) { sum += t.texture.bytes; });
     return sum;
 }
 

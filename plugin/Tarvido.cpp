@@ -66,11 +66,8 @@ ffgl::FFResult Tarvido::initGL(const ffgl::FFGLViewportStruct* viewport) {
             glBindTexture(GL_TEXTURE_2D, pass_.fallbackTexture.name);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, transparentBlack);
             glBindTexture(GL_TEXTURE_2D, 0);
-            fillHudTextWithSpaces(hud_);
+            fillHudTextWithSpaces(hud_);  // also forgets the last uploaded text
         }
-        // Fresh text textures hold spaces: the next panel text must be uploaded
-        // even when it equals what the previous context showed.
-        hud_.textCache.clear();
     }
     bracket.close();
     if (!texturesMade) {
