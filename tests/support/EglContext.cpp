@@ -173,6 +173,19 @@ GLuint makeTexture(int w, int h, int hw, int hh, const std::vector<uint8_t>& pix
     return texture;
 }
 
+void uploadTexture(GLuint texture, int w, int h, const std::vector<uint8_t>& pixels) {
+    GLint previousTexture = 0, previousUnpack = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &previousUnpack);
+    const PixelStore saved = PixelStore::tight(true);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    saved.restore();
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(previousUnpack));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
+}
+
 std::vector<uint8_t> testPicture(int w, int h, uint32_t seed) {
     std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
     uint32_t s = seed * 2654435761u + 12345u;

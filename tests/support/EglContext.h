@@ -53,6 +53,10 @@ struct HostFramebuffer {
 // `pixels` (RGBA8, bottom-up rows); the rest is filled with a marker colour.
 GLuint makeTexture(int w, int h, int hw, int hh, const std::vector<uint8_t>& pixels);
 
+// Replaces the lower-left w x h texels of an RGBA8 texture (pixel store and
+// bindings saved and restored, so a host's unusual values do not matter).
+void uploadTexture(GLuint texture, int w, int h, const std::vector<uint8_t>& pixels);
+
 // Deterministic test picture: every texel different, alpha varied too.
 std::vector<uint8_t> testPicture(int w, int h, uint32_t seed = 1);
 

@@ -1,0 +1,69 @@
+#include "support/VirtualCamera.h"
+
+#include <cmath>
+
+#include "support/EglContext.h"
+
+namespace testsupport {
+
+VirtualCamera::VirtualCamera(int width, int height, double fps, CameraPicture picture, double phaseMs)
+    : width_(width), height_(height), fps_(fps), phaseMs_(phaseMs), picture_(std::move(picture)) {
+    texture_ = makeTexture(width_, height_, width_, height_, picture_(0, width_, height_));
+    index_ = 0;
+}
+
+VirtualCamera::~VirtualCamera() {
+    if (texture_ != 0) glDeleteTextures(1, &texture_);
+}
+
+bool VirtualCamera::update(double tMs) {
+    if (!started_) {
+        started_ = true;
+        startMs_ = tMs;
+    }
+    const double since = tMs - startMs_ - phaseMs_;
+    // A tiny tolerance so that a frame due exactly on a host frame is not
+    // lost to rounding of the accumulated clock.
+    const int64_t due = since < 0.0 ? 0 : static_cast<int64_t>(std::floor(since * fps_ / 1000.0 + 1.0e-9));
+    if (due == index_) return false;
+    index_ = due;
+    ++delivered_;
+    uploadTexture(texture_, width_, height_, picture_(index_, width_, height_));
+    return true;
+}
+
+ffgl::FFGLTextureStruct VirtualCamera::record() const {
+    return {static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), static_cast<uint32_t>(width_),
+            static_cast<uint32_t>(height_), texture_};
+}
+
+CameraPicture panningPicture(double pixelsPerFrame, uint32_t seed) {
+    return [pixelsPerFrame, seed](int64_t index, int w, int h) {
+        std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+        const double shift = pixelsPerFrame * static_cast<double>(index);
+        const double a = 0.9 + 0.1 * (seed % 7), b = 1.3 + 0.05 * (seed % 5);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Smooth texture of several frequencies: gradients everywhere,
+                // no exact repeats within a few dozen pixels.
+                const double u = (x - shift) * 2.0 * M_PI / w, v = y * 2.0 * M_PI / h;
+                const double l = 0.5 + 0.2 * std::sin(3 * a * u + 2 * v) + 0.15 * std::sin(7 * u - 5 * b * v) +
+                                 0.1 * std::cos(11 * u + 3 * v);
+                const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(l, 0.0), 1.0) * 255.0));
+                uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
+                t[0] = g;
+                t[1] = g;
+                t[2] = g;
+                t[3] = 255;
+            }
+        return p;
+    };
+}
+
+CameraPicture noisePicture(uint32_t seed) {
+    return [seed](int64_t index, int w, int h) {
+        return testPicture(w, h, seed * 7919u + static_cast<uint32_t>(index) * 104729u + 1u);
+    };
+}
+
+}  // namespace testsupport
