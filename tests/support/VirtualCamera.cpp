@@ -1,5 +1,6 @@
 #include "support/VirtualCamera.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/EglContext.h"
@@ -7,8 +8,23 @@
 namespace testsupport {
 
 VirtualCamera::VirtualCamera(int width, int height, double fps, CameraPicture picture, double phaseMs)
-    : width_(width), height_(height), fps_(fps), phaseMs_(phaseMs), picture_(std::move(picture)) {
-    texture_ = makeTexture(width_, height_, width_, height_, picture_(0, width_, height_));
+    : width_(width),
+      height_(height),
+      fps_(fps),
+      phaseMs_(phaseMs),
+      film_([picture = std::move(picture)](int64_t index, double, int w, int h) { return picture(index, w, h); }) {
+    pixels_ = film_(0, 0.0, width_, height_);
+    texture_ = makeTexture(width_, height_, width_, height_, pixels_);
+    index_ = 0;
+}
+
+VirtualCamera::VirtualCamera(int width, int height, double fps, CameraFilm film, double startMs, double phaseMs,
+                             CameraOptions options)
+    : width_(width), height_(height), fps_(fps), phaseMs_(phaseMs), film_(std::move(film)), options_(std::move(options)) {
+    started_ = true;
+    startMs_ = startMs;
+    pixels_ = shoot(0);
+    texture_ = makeTexture(width_, height_, width_, height_, pixels_);
     index_ = 0;
 }
 
@@ -16,19 +32,65 @@ VirtualCamera::~VirtualCamera() {
     if (texture_ != 0) glDeleteTextures(1, &texture_);
 }
 
+double VirtualCamera::exposureMs(int64_t index) const {
+    return startMs_ + phaseMs_ + static_cast<double>(index) * 1000.0 / fps_;
+}
+
+std::vector<uint8_t> VirtualCamera::shoot(int64_t index) {
+    const double exposure = exposureMs(index);
+    std::vector<uint8_t> picture;
+    const double coverage = std::clamp(options_.coverage, 0.0, 1.0);
+    if (coverage >= 1.0) {
+        picture = film_(index, exposure, width_, height_);
+    } else {
+        // The subject fills a centred rectangle; the rest is the still background.
+        picture = options_.background ? options_.background(0, width_, height_)
+                                      : std::vector<uint8_t>(static_cast<size_t>(width_) * height_ * 4, 128);
+        const double side = std::sqrt(coverage);
+        const int rw = std::max(1, static_cast<int>(std::lround(width_ * side)));
+        const int rh = std::max(1, static_cast<int>(std::lround(height_ * side)));
+        const int x0 = (width_ - rw) / 2, y0 = (height_ - rh) / 2;
+        const std::vector<uint8_t> subject = film_(index, exposure, rw, rh);
+        for (int y = 0; y < rh; ++y)
+            std::copy_n(&subject[static_cast<size_t>(y) * rw * 4], static_cast<size_t>(rw) * 4,
+                        &picture[(static_cast<size_t>(y + y0) * width_ + x0) * 4]);
+    }
+    if (options_.noise > 0.0) {
+        // Roughly Gaussian noise (sum of four uniforms), the same for the same
+        // seed and frame, so a show run is reproducible.
+        uint32_t s = options_.noiseSeed * 2654435761u ^ static_cast<uint32_t>(index) * 40503u ^ 0x5bd1e995u;
+        if (s == 0) s = 1;
+        const double scale = options_.noise * 255.0 * std::sqrt(3.0) / 2147483648.0;
+        for (size_t i = 0; i < picture.size(); ++i) {
+            if (i % 4 == 3) continue;  // alpha stays
+            int64_t sum = 0;
+            for (int k = 0; k < 4; ++k) {
+                s ^= s << 13;
+                s ^= s >> 17;
+                s ^= s << 5;
+                sum += s >> 1;
+            }
+            const double n = static_cast<double>(sum - 4 * int64_t{1073741824}) * scale;
+            picture[i] = static_cast<uint8_t>(std::clamp(std::lround(picture[i] + n), 0L, 255L));
+        }
+    }
+    return picture;
+}
+
 bool VirtualCamera::update(double tMs) {
     if (!started_) {
         started_ = true;
         startMs_ = tMs;
     }
-    const double since = tMs - startMs_ - phaseMs_;
+    const double since = tMs - startMs_ - phaseMs_ - options_.latencyMs;
     // A tiny tolerance so that a frame due exactly on a host frame is not
     // lost to rounding of the accumulated clock.
     const int64_t due = since < 0.0 ? 0 : static_cast<int64_t>(std::floor(since * fps_ / 1000.0 + 1.0e-9));
     if (due == index_) return false;
     index_ = due;
     ++delivered_;
-    uploadTexture(texture_, width_, height_, picture_(index_, width_, height_));
+    pixels_ = shoot(index_);
+    uploadTexture(texture_, width_, height_, pixels_);
     return true;
 }
 
@@ -37,26 +99,67 @@ ffgl::FFGLTextureStruct VirtualCamera::record() const {
             static_cast<uint32_t>(height_), texture_};
 }
 
+void FilmedScreen::show(double tMs, int w, int h, std::vector<uint8_t> rgba) {
+    shown_.push_back({tMs, w, h, std::move(rgba)});
+}
+
+std::vector<uint8_t> FilmedScreen::filmedAt(double exposureMs, int w, int h) {
+    // Drop what a later frame had already replaced before this exposure.
+    while (shown_.size() >= 2 && shown_[1].at < exposureMs) shown_.pop_front();
+    if (shown_.empty() || !(shown_.front().at < exposureMs)) {
+        std::vector<uint8_t> black(static_cast<size_t>(w) * h * 4, 0);
+        for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+        return black;
+    }
+    const Shown& s = shown_.front();
+    if (s.w == w && s.h == h) return s.rgba;
+    return resampleRgba(s.rgba, s.w, s.h, w, h);
+}
+
+std::vector<uint8_t> resampleRgba(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh) {
+    std::vector<uint8_t> out(static_cast<size_t>(dw) * dh * 4);
+    for (int y = 0; y < dh; ++y) {
+        const double fy = std::clamp((y + 0.5) * sh / dh - 0.5, 0.0, sh - 1.0);
+        const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, sh - 1);
+        const double ty = fy - y0;
+        for (int x = 0; x < dw; ++x) {
+            const double fx = std::clamp((x + 0.5) * sw / dw - 0.5, 0.0, sw - 1.0);
+            const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, sw - 1);
+            const double tx = fx - x0;
+            for (int c = 0; c < 4; ++c) {
+                auto at = [&](int xx, int yy) { return src[(static_cast<size_t>(yy) * sw + xx) * 4 + c]; };
+                const double v = (at(x0, y0) * (1 - tx) + at(x1, y0) * tx) * (1 - ty) +
+                                 (at(x0, y1) * (1 - tx) + at(x1, y1) * tx) * ty;
+                out[(static_cast<size_t>(y) * dw + x) * 4 + c] = static_cast<uint8_t>(std::lround(v));
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> pannedPattern(double shift, int w, int h, uint32_t seed) {
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+    const double a = 0.9 + 0.1 * (seed % 7), b = 1.3 + 0.05 * (seed % 5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Smooth texture of several frequencies: gradients everywhere,
+            // no exact repeats within a few dozen pixels.
+            const double u = (x - shift) * 2.0 * M_PI / w, v = y * 2.0 * M_PI / h;
+            const double l = 0.5 + 0.2 * std::sin(3 * a * u + 2 * v) + 0.15 * std::sin(7 * u - 5 * b * v) +
+                             0.1 * std::cos(11 * u + 3 * v);
+            const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(l, 0.0), 1.0) * 255.0));
+            uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
+            t[0] = g;
+            t[1] = g;
+            t[2] = g;
+            t[3] = 255;
+        }
+    return p;
+}
+
 CameraPicture panningPicture(double pixelsPerFrame, uint32_t seed) {
     return [pixelsPerFrame, seed](int64_t index, int w, int h) {
-        std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
-        const double shift = pixelsPerFrame * static_cast<double>(index);
-        const double a = 0.9 + 0.1 * (seed % 7), b = 1.3 + 0.05 * (seed % 5);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                // Smooth texture of several frequencies: gradients everywhere,
-                // no exact repeats within a few dozen pixels.
-                const double u = (x - shift) * 2.0 * M_PI / w, v = y * 2.0 * M_PI / h;
-                const double l = 0.5 + 0.2 * std::sin(3 * a * u + 2 * v) + 0.15 * std::sin(7 * u - 5 * b * v) +
-                                 0.1 * std::cos(11 * u + 3 * v);
-                const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(l, 0.0), 1.0) * 255.0));
-                uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
-                t[0] = g;
-                t[1] = g;
-                t[2] = g;
-                t[3] = 255;
-            }
-        return p;
+        return pannedPattern(pixelsPerFrame * static_cast<double>(index), w, h, seed);
     };
 }
 

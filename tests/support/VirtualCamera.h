@@ -1,13 +1,21 @@
 #pragma once
 // A camera as the plugin sees it: a texture whose picture changes only when
-// the camera delivers a frame. Frames are delivered at a fixed rate with a
-// phase, on a time line the caller drives (the virtual clock's), so a 25 fps
-// camera in a 60 Hz host repeats its picture on two or three host frames in a
-// row exactly as a real one does.
+// the camera delivers a frame. Frames are exposed at a fixed rate with a
+// phase, on a time line the caller drives (the virtual clock's), and delivered
+// a fixed latency after their exposure, so a 25 fps camera in a 60 Hz host
+// repeats its picture on two or three host frames in a row exactly as a real
+// one does, and shows what was in front of it a latency ago.
+//
+// What the camera films is a function of the frame index and its exposure
+// time: a generated scene, decoded footage, or a screen (`FilmedScreen`) that
+// shows the plugin's own output, which closes the loop of a lag test. The
+// camera can add noise and can see its subject in only part of its picture,
+// the rest being a still background.
 
 #include <glad/gl.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -17,18 +25,40 @@ namespace testsupport {
 
 // The picture of camera frame `index` (RGBA8, bottom-up rows, w x h).
 using CameraPicture = std::function<std::vector<uint8_t>(int64_t index, int w, int h)>;
+// The same, told the exposure time of the frame in ms on the driven time line.
+using CameraFilm = std::function<std::vector<uint8_t>(int64_t index, double exposureMs, int w, int h)>;
+
+struct CameraOptions {
+    double latencyMs = 0.0;  // exposure to delivery
+    // Standard deviation of the added noise as a share of full scale (0..1),
+    // independent per texel, channel and frame.
+    double noise = 0.0;
+    uint32_t noiseSeed = 1;
+    // Share of the picture's area in which the subject is seen: a centred
+    // rectangle of the picture's aspect. 1 is the whole picture.
+    double coverage = 1.0;
+    // What the rest of the picture shows (still); mid-grey when empty.
+    CameraPicture background;
+};
 
 class VirtualCamera {
 public:
-    // fps > 0; phaseMs shifts the delivery times (frame n arrives at
-    // startMs + phaseMs + n * 1000 / fps).
+    // fps > 0; phaseMs shifts the exposure times (frame n is exposed at
+    // startMs + phaseMs + n * 1000 / fps, where the first update fixes
+    // startMs). Frame 0 is in the texture from the start.
     VirtualCamera(int width, int height, double fps, CameraPicture picture, double phaseMs = 0.0);
+    // A camera on a time line that starts at startMs, with latency, noise and
+    // a partial view. Frame 0 (exposed at startMs + phaseMs) is in the texture
+    // from the start, as if the camera had been running before.
+    VirtualCamera(int width, int height, double fps, CameraFilm film, double startMs, double phaseMs,
+                  CameraOptions options);
     ~VirtualCamera();
     VirtualCamera(const VirtualCamera&) = delete;
     VirtualCamera& operator=(const VirtualCamera&) = delete;
 
     // Shows the newest frame delivered by time tMs (the first call fixes the
-    // start of the time line). Uploads only when the frame changed; true then.
+    // start of the time line unless the constructor did). Uploads only when
+    // the frame changed; true then.
     bool update(double tMs);
 
     // The input record a host would pass for the current picture.
@@ -37,21 +67,59 @@ public:
     int64_t frameIndex() const { return index_; }
     int64_t framesDelivered() const { return delivered_; }
     double intervalMs() const { return 1000.0 / fps_; }
+    // Exposure time of frame `index` (valid once the time line has started).
+    double exposureMs(int64_t index) const;
+    // The current picture as uploaded (RGBA8, bottom-up rows).
+    const std::vector<uint8_t>& pixels() const { return pixels_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
 
 private:
+    std::vector<uint8_t> shoot(int64_t index);
+
     int width_, height_;
     double fps_, phaseMs_;
-    CameraPicture picture_;
+    CameraFilm film_;
+    CameraOptions options_;
     GLuint texture_ = 0;
     bool started_ = false;
     double startMs_ = 0.0;
     int64_t index_ = -1;
     int64_t delivered_ = 0;
+    std::vector<uint8_t> pixels_;
 };
+
+// A screen or LED wall: remembers what was shown on it from which time, so a
+// camera can film what it showed at any exposure time. A frame shown at time
+// t is visible to exposures after t (the screen needs the frame first).
+class FilmedScreen {
+public:
+    // Shows `rgba` (w x h, bottom-up rows) from time tMs on. Times must not
+    // decrease.
+    void show(double tMs, int w, int h, std::vector<uint8_t> rgba);
+    // The picture on the screen just before exposureMs, resampled to w x h
+    // (bilinear); black before anything was shown. Frames older than the one
+    // returned are forgotten: exposures must not go back in time.
+    std::vector<uint8_t> filmedAt(double exposureMs, int w, int h);
+
+private:
+    struct Shown {
+        double at;
+        int w, h;
+        std::vector<uint8_t> rgba;
+    };
+    std::deque<Shown> shown_;
+};
+
+// Resamples an RGBA8 picture (bottom-up rows) to another size, bilinear.
+std::vector<uint8_t> resampleRgba(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh);
 
 // Pictures with known content.
 // A smooth pattern shifted right by `pixelsPerFrame` on every camera frame.
 CameraPicture panningPicture(double pixelsPerFrame, uint32_t seed = 1);
+// The same pattern shifted right by `shift` pixels (fractions allowed), as one
+// picture: the panning scene at any position.
+std::vector<uint8_t> pannedPattern(double shift, int w, int h, uint32_t seed = 1);
 // A fresh random picture on every frame (every frame differs everywhere).
 CameraPicture noisePicture(uint32_t seed = 1);
 

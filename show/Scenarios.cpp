@@ -1,0 +1,576 @@
+#include "show/Scenarios.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <random>
+#include <stdexcept>
+
+#include "show/Footage.h"
+#include "show/Measure.h"
+#include "show/Plot.h"
+#include "show/Scene.h"
+#include "support/EglContext.h"
+#include "support/HostSession.h"
+#include "support/VirtualCamera.h"
+
+namespace show {
+
+std::atomic<bool> interrupted{false};
+
+namespace {
+
+using testsupport::CameraOptions;
+using testsupport::HostSession;
+using testsupport::VirtualCamera;
+
+// Parameter indices of the plugin, as the host sees them.
+constexpr uint32_t kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5;
+// Virtual time at the end of each scenario with the info panel on, for its picture.
+constexpr double kPanelSeconds = 0.6;
+
+std::string format(const char* f, double a = 0, double b = 0, double c = 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, f, a, b, c);
+    return text;
+}
+
+double hostIntervalMs(const Options& o) { return 1000.0 / o.hostFps; }
+
+// The camera's phase against the host: anywhere within one camera interval,
+// from the seed, so runs differ only when the seed does.
+double cameraPhase(const Options& o, const std::string& scenario, double fps) {
+    std::seed_seq seq{o.seed, static_cast<uint32_t>(std::hash<std::string>{}(scenario))};
+    std::mt19937 rng(seq);
+    return std::uniform_real_distribution<double>(0.0, 1000.0 / fps)(rng);
+}
+
+CameraOptions cameraOptions(const Options& o, const std::string& scenario) {
+    CameraOptions c;
+    c.latencyMs = o.latencyMs;
+    c.noise = o.noise;
+    c.noiseSeed = o.seed * 31u + static_cast<uint32_t>(std::hash<std::string>{}(scenario));
+    return c;
+}
+
+// One plugin instance on a host framebuffer, with the frame loop every
+// scenario shares: camera update, one host frame through plugMain, the
+// framebuffer read back, the clock advanced by one host frame.
+class Stage {
+public:
+    Stage(Rig& rig, std::string name, int w, int h) : rig_(rig), name_(std::move(name)), session_(rig.lib), w_(w), h_(h) {
+        ok_ = session_.instantiate(w, h);
+    }
+    ~Stage() {
+        session_.deinstantiate();
+        for (const std::string& v : session_.violations()) rig_.violations.push_back(name_ + ": " + v);
+    }
+    bool ok() const { return ok_; }
+    std::string failure() const { return session_.describeViolations(); }
+    void set(uint32_t index, float value) {
+        session_.setParameter(index, value);
+        ++rig_.hostCalls;
+    }
+
+    // Plays `seconds` of host frames. After each frame, after(t, fresh
+    // camera frame, output) runs; returning false ends the loop early.
+    // Returns the frames played.
+    int64_t play(VirtualCamera& camera, double seconds,
+                 const std::function<bool(double, bool, const std::vector<uint8_t>&)>& after) {
+        const int64_t frames = std::llround(seconds * rig_.options.hostFps);
+        for (int64_t i = 0; i < frames; ++i) {
+            if (interrupted) throw std::runtime_error("interrupted");
+            const double t = rig_.clock.now();
+            const bool fresh = camera.update(t);
+            ffgl::FFGLTextureStruct record = camera.record();
+            session_.frame(&record);
+            ++rig_.hostCalls;
+            last_ = session_.read();
+            const bool more = after(t, fresh, last_);
+            rig_.clock.advance(hostIntervalMs(rig_.options));
+            if (rig_.progress != nullptr) rig_.progress->frame(name_);
+            if (!more) {
+                if (rig_.progress != nullptr) rig_.progress->skip(frames - i - 1);
+                return i + 1;
+            }
+        }
+        return frames;
+    }
+
+    // The "Lag Test" parameter's display name as the host reads it.
+    std::string lagLabel() const {
+        char buffer[64] = {};
+        ffgl::GetStringStruct request{kLagTest, {buffer, sizeof buffer}};
+        if (rig_.lib.callP(ffgl::FF_GET_PARAMETER_DISPLAY_NAME, &request, session_.instance()) != ffgl::FF_SUCCESS)
+            return "";
+        buffer[sizeof buffer - 1] = '\0';
+        return buffer;
+    }
+
+    const std::vector<uint8_t>& lastOutput() const { return last_; }
+    int width() const { return w_; }
+    int height() const { return h_; }
+
+private:
+    Rig& rig_;
+    std::string name_;
+    HostSession session_;
+    int w_, h_;
+    bool ok_ = false;
+    std::vector<uint8_t> last_;
+};
+
+void savePng(Rig& rig, const std::string& name, int w, int h, const std::vector<uint8_t>& rgbaBottomUp) {
+    if (!testsupport::writePng((rig.dir / name).string(), w, h, rgbaBottomUp))
+        throw std::runtime_error("cannot write " + (rig.dir / name).string());
+    rig.files.push_back(name);
+}
+
+// Input, output and truth next to each other, each with a caption.
+void saveSideBySide(Rig& rig, const std::string& name, int w, int h, const std::vector<uint8_t>& input,
+                    const std::vector<uint8_t>& output, const std::vector<uint8_t>& truth,
+                    const std::string& truthCaption) {
+    const int gap = 12, caption = 30;
+    Canvas c(3 * w + 4 * gap, h + caption + gap, {24, 24, 24});
+    const std::vector<uint8_t>* pictures[] = {&input, &output, &truth};
+    const std::string captions[] = {"camera input", "plugin output", truthCaption};
+    for (int i = 0; i < 3; ++i) {
+        const int x = gap + i * (w + gap);
+        c.text(x, caption - 10, captions[i], 15, {235, 235, 235});
+        c.paste(x, caption, w, h, *pictures[i]);
+    }
+    savePng(rig, name, c.width(), c.height(), c.bottomUp());
+}
+
+Row unavailable(const std::string& scenario, const std::string& why) {
+    Row r;
+    r.scenario = scenario;
+    r.measured = "-";
+    r.truth = "-";
+    r.target = "-";
+    r.verdict = Verdict::NotAvailable;
+    r.note = why;
+    return r;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// ---------------------------------------------------------------------------
+// lag: the camera films the LED wall that shows the plugin's own output; the
+// plugin's flash test measures the loop, and the show knows the loop's true
+// lag for every flash switch from the camera's exposure times.
+Row runLag(Rig& rig) {
+    const Options& o = rig.options;
+    const int w = o.width, h = o.height;
+    const double fps = scenarioCameraFps(o, "lag");
+    const double seconds = scenarioSeconds(o, "lag") - kPanelSeconds;
+    Stage stage(rig, "lag", w, h);
+    if (!stage.ok()) return unavailable("lag", "the plugin did not instantiate: " + firstLine(stage.failure()));
+
+    const double t0 = rig.clock.now();
+    testsupport::FilmedScreen wall;
+    const Scene room(SceneKind::Pan, 0.0, o.seed);
+    CameraOptions co = cameraOptions(o, "lag");
+    co.coverage = o.coverage;
+    co.background = [&room](int64_t, int bw, int bh) { return room.background(bw, bh); };
+    VirtualCamera camera(
+        w, h, fps, [&wall](int64_t, double exposure, int fw, int fh) { return wall.filmedAt(exposure, fw, fh); }, t0,
+        cameraPhase(o, "lag", fps), co);
+    stage.set(kLagTest, 1.0f);
+
+    // Per host frame: its time and the exposure time of the camera frame in
+    // the plugin's input; the output's flash switches; the label.
+    struct Seen {
+        double t, exposure;
+    };
+    std::vector<Seen> seen;
+    std::vector<double> switches;
+    bool flashOn = false;
+    const double threshold = 0.5 * 0.7 * 255.0;  // half the default "Test Level"
+    LagPlotData plot;
+    plot.hostIntervalMs = hostIntervalMs(o);
+    std::string label;
+    stage.play(camera, seconds, [&](double t, bool, const std::vector<uint8_t>& out) {
+        seen.push_back({t, camera.exposureMs(camera.frameIndex())});
+        const bool on = meanLuma(out) > threshold;
+        if (on != flashOn) switches.push_back(t);
+        flashOn = on;
+        wall.show(t, w, h, out);
+        label = stage.lagLabel();
+        int ms = 0;
+        const double reported = std::sscanf(label.c_str(), "Lag %d ms", &ms) == 1 ? ms : NAN;
+        plot.reported.emplace_back((t - t0) / 1000.0, reported);
+        return true;
+    });
+    const std::string finalLabel = label;
+
+    // The true lag of a switch at T: the first host frame whose input was
+    // exposed after T, when the wall already showed the new state.
+    std::vector<double> trueLags;
+    for (double T : switches) {
+        for (const Seen& s : seen)
+            if (s.t >= T && s.exposure > T) {
+                trueLags.push_back(s.t - T);
+                plot.trueEdges.emplace_back((T - t0) / 1000.0, s.t - T);
+                break;
+            }
+    }
+    const double truth = median(trueLags);
+
+    // The panel over the flash, for the picture.
+    stage.set(kShowInfo, 1.0f);
+    stage.play(camera, kPanelSeconds, [&](double t, bool, const std::vector<uint8_t>& out) {
+        wall.show(t, w, h, out);
+        return true;
+    });
+    savePng(rig, "lag-panel.png", w, h, stage.lastOutput());
+
+    plot.trueMedianMs = truth;
+    plot.seconds = seconds;
+    plot.title = format("Lag test: camera %.0f fps, latency %.0f ms, host %.0f Hz", fps, o.latencyMs, o.hostFps);
+    const Canvas chart = drawLagPlot(plot);
+    savePng(rig, "lag-plot.png", chart.width(), chart.height(), chart.bottomUp());
+
+    Row r;
+    r.scenario = "lag";
+    r.target = format("within %.1f ms (1 host frame)", hostIntervalMs(o));
+    r.truth = trueLags.empty() ? "no flash switch in the output"
+                               : format("%.1f ms (median of %.0f switches)", truth, static_cast<double>(trueLags.size()));
+    int measured = 0;
+    if (std::sscanf(finalLabel.c_str(), "Lag %d ms", &measured) == 1) {
+        r.measured = format("%.0f ms (label \"", measured) + finalLabel + "\")";
+        if (trueLags.empty()) {
+            r.verdict = Verdict::Fail;
+            r.note = "the plugin reports a lag although its output never flashed";
+        } else {
+            // The label is rounded to whole ms.
+            r.verdict = std::fabs(measured - truth) <= hostIntervalMs(o) + 0.5 ? Verdict::Pass : Verdict::Fail;
+            r.note = "the plugin's lag is read from its \"Lag Test\" label; the truth is the time from each flash "
+                     "switch in the output to the first host frame whose camera frame saw it";
+        }
+    } else {
+        r.measured = "no result (label \"" + finalLabel + "\")";
+        r.verdict = Verdict::NotAvailable;
+        r.note = trueLags.empty() ? "the output never flashed: the flash test is not there yet"
+                                  : "the output flashed but the label carries no lag";
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// predict: a scene with known motion, "Predict ms" set to the camera
+// latency; the truth is the scene that far ahead of the camera frame shown.
+Row runPredict(Rig& rig, SceneKind kind, const std::string& rowName, const std::string& file, bool panelPicture) {
+    const Options& o = rig.options;
+    const int w = o.width, h = o.height;
+    const double fps = scenarioCameraFps(o, "predict");
+    const double predictMs = std::clamp(o.latencyMs, 20.0, 80.0);
+    const double seconds = (scenarioSeconds(o, "predict") - kPanelSeconds) / 2.0;
+    const double warmUpMs = std::min(1500.0, seconds * 1000.0 / 3.0);
+    Stage stage(rig, rowName, w, h);
+    if (!stage.ok()) return unavailable(rowName, "the plugin did not instantiate: " + firstLine(stage.failure()));
+
+    const double t0 = rig.clock.now();
+    const Scene scene(kind, o.speed, o.seed);
+    VirtualCamera camera(
+        w, h, fps, [&](int64_t, double exposure, int fw, int fh) { return scene.draw(exposure - t0, fw, fh); }, t0,
+        cameraPhase(o, rowName, fps), cameraOptions(o, rowName));
+    stage.set(kPredictMs, static_cast<float>(predictMs));
+
+    const int margin = std::min(h / 4, static_cast<int>(std::ceil(o.speed * (predictMs + 1000.0 / fps) / 1000.0)) + 4);
+    int64_t shownIndex = -1;
+    double shownSince = t0, errIn = 0.0, errOut = 0.0;
+    int64_t measured = 0;
+    std::vector<uint8_t> lastIn, lastTruth;
+    stage.play(camera, seconds, [&](double t, bool, const std::vector<uint8_t>& out) {
+        if (camera.frameIndex() != shownIndex) {
+            shownIndex = camera.frameIndex();
+            shownSince = t;
+        }
+        if (t - t0 < warmUpMs) return true;
+        // The plugin extrapolates the newest camera frame by its age since it
+        // arrived plus the prediction: that moment of the scene is the truth.
+        const double truthAt = camera.exposureMs(shownIndex) + (t - shownSince) + predictMs - t0;
+        std::vector<uint8_t> truth = scene.draw(truthAt, w, h);
+        const std::vector<float> lt = luma(truth);
+        errIn += meanSquaredError(luma(camera.pixels()), lt, w, h, margin);
+        errOut += meanSquaredError(luma(out), lt, w, h, margin);
+        ++measured;
+        lastIn = camera.pixels();
+        lastTruth = std::move(truth);
+        return true;
+    });
+    Row r;
+    r.scenario = rowName;
+    if (measured == 0) return unavailable(rowName, "too short to measure (raise --seconds)");
+    saveSideBySide(rig, file, w, h, lastIn, stage.lastOutput(), lastTruth,
+                   format("truth: scene %.0f ms ahead", predictMs));
+    if (panelPicture) {
+        stage.set(kShowInfo, 1.0f);
+        stage.play(camera, kPanelSeconds, [](double, bool, const std::vector<uint8_t>&) { return true; });
+        savePng(rig, "predict-panel.png", w, h, stage.lastOutput());
+    }
+    const double gain = errOut > 0.0 ? 10.0 * std::log10(errIn / errOut) : (errIn > 0.0 ? INFINITY : 0.0);
+    r.measured = format("%+.2f dB", gain);
+    r.truth = format("scene %.0f ms ahead (camera alone: %.1f luma rms)", predictMs,
+                     std::sqrt(errIn / static_cast<double>(measured)));
+    r.target = "above +0.1 dB";
+    r.verdict = gain > 0.1 ? Verdict::Pass : Verdict::Fail;
+    r.note = format("gain = 10 log10(camera error / output error) against the true scene over %.0f host frames; "
+                    "0 dB is the camera shown as it is",
+                    static_cast<double>(measured));
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// delay: "Delay ms" set; each output is matched to the camera frame it shows,
+// whose first host frame in the input gives the age of what is on screen.
+Row runDelay(Rig& rig) {
+    const Options& o = rig.options;
+    const int w = o.width, h = o.height;
+    const double fps = scenarioCameraFps(o, "delay");
+    const double seconds = scenarioSeconds(o, "delay") - kPanelSeconds;
+    const double warmUpMs = std::min(o.delayMs + 600.0, seconds * 500.0);
+    Stage stage(rig, "delay", w, h);
+    if (!stage.ok()) return unavailable("delay", "the plugin did not instantiate: " + firstLine(stage.failure()));
+
+    const double t0 = rig.clock.now();
+    // Fast enough that neighbouring camera frames differ clearly.
+    const Scene scene(SceneKind::Pan, std::max(o.speed, 60.0), o.seed + 3);
+    VirtualCamera camera(
+        w, h, fps, [&](int64_t, double exposure, int fw, int fh) { return scene.draw(exposure - t0, fw, fh); }, t0,
+        cameraPhase(o, "delay", fps), cameraOptions(o, "delay"));
+    stage.set(kDelayMs, static_cast<float>(o.delayMs));
+
+    // Every fourth texel in both directions is plenty to tell frames apart.
+    const int step = std::max(1, std::min(w, h) / 90);
+    auto small = [&](const std::vector<uint8_t>& rgba) {
+        std::vector<float> s;
+        for (int y = 0; y < h; y += step)
+            for (int x = 0; x < w; x += step) {
+                const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+                s.push_back(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]);
+            }
+        return s;
+    };
+    struct Past {
+        int64_t index;
+        double firstSeen;
+        std::vector<float> picture;
+    };
+    std::deque<Past> past;
+    std::vector<double> ages;
+    stage.play(camera, seconds, [&](double t, bool, const std::vector<uint8_t>& out) {
+        if (past.empty() || past.back().index != camera.frameIndex())
+            past.push_back({camera.frameIndex(), t, small(camera.pixels())});
+        while (!past.empty() && past.front().firstSeen < t - o.delayMs - 1000.0) past.pop_front();
+        if (t - t0 < warmUpMs) return true;
+        const std::vector<float> shown = small(out);
+        double best = INFINITY;
+        double age = 0.0;
+        for (const Past& p : past) {
+            double e = 0.0;
+            for (size_t i = 0; i < shown.size(); ++i) e += (shown[i] - p.picture[i]) * (shown[i] - p.picture[i]);
+            if (e < best) {
+                best = e;
+                age = t - p.firstSeen;
+            }
+        }
+        ages.push_back(age);
+        return true;
+    });
+    if (ages.empty()) return unavailable("delay", "too short to measure (raise --seconds)");
+    stage.set(kShowInfo, 1.0f);
+    stage.play(camera, kPanelSeconds, [](double, bool, const std::vector<uint8_t>&) { return true; });
+    savePng(rig, "delay-panel.png", w, h, stage.lastOutput());
+
+    const double shown = median(ages);
+    int within = 0;
+    for (double a : ages) within += std::fabs(a - o.delayMs) <= hostIntervalMs(o) ? 1 : 0;
+    Row r;
+    r.scenario = "delay";
+    r.measured = format("%.1f ms (median age shown)", shown);
+    r.truth = format("%.0f ms requested", o.delayMs);
+    r.target = format("within %.1f ms (1 host frame)", hostIntervalMs(o));
+    r.verdict = std::fabs(shown - o.delayMs) <= hostIntervalMs(o) ? Verdict::Pass : Verdict::Fail;
+    r.note = format("each output matched to the camera frame it shows; %.0f of %.0f host frames within one host "
+                    "frame of the request",
+                    within, static_cast<double>(ages.size()));
+    if (fps < o.hostFps) r.note += " (a camera slower than the host makes the age coarser)";
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// smooth: a slow camera filming a steady pan; the position of the picture on
+// every host frame, from the plugin's output and from the raw input, and how
+// unevenly each moves.
+Row runSmooth(Rig& rig) {
+    const Options& o = rig.options;
+    const int w = o.width, h = o.height;
+    const double fps = scenarioCameraFps(o, "smooth");
+    const double seconds = scenarioSeconds(o, "smooth") - kPanelSeconds;
+    const double warmUpMs = std::min(3000.0, seconds * 1000.0 / 3.0);
+    Stage stage(rig, "smooth", w, h);
+    if (!stage.ok()) return unavailable("smooth", "the plugin did not instantiate: " + firstLine(stage.failure()));
+
+    const double t0 = rig.clock.now();
+    const Scene scene(SceneKind::Pan, o.speed, o.seed + 7);
+    VirtualCamera camera(
+        w, h, fps, [&](int64_t, double exposure, int fw, int fh) { return scene.draw(exposure - t0, fw, fh); }, t0,
+        cameraPhase(o, "smooth", fps), cameraOptions(o, "smooth"));
+    stage.set(kSmooth, 1.0f);
+
+    // Halved pictures for the shift estimate on large sizes: it stays well
+    // below a texel and costs a quarter.
+    const int f = w >= 320 ? 2 : 1, sw = w / f, sh = h / f;
+    auto reduced = [&](const std::vector<uint8_t>& rgba) {
+        const std::vector<float> l = luma(rgba);
+        if (f == 1) return l;
+        std::vector<float> s(static_cast<size_t>(sw) * sh);
+        for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x)
+                s[static_cast<size_t>(y) * sw + x] =
+                    0.25f * (l[static_cast<size_t>(2 * y) * w + 2 * x] + l[static_cast<size_t>(2 * y) * w + 2 * x + 1] +
+                             l[static_cast<size_t>(2 * y + 1) * w + 2 * x] +
+                             l[static_cast<size_t>(2 * y + 1) * w + 2 * x + 1]);
+        return s;
+    };
+    const int margin = std::min(sh / 4, static_cast<int>(std::ceil(o.speed * 3.0 / fps / f)) + 3);
+    std::vector<double> raw, smoothed;
+    int64_t lost = 0;
+    stage.play(camera, seconds, [&](double t, bool, const std::vector<uint8_t>& out) {
+        if (t - t0 < warmUpMs) return true;
+        const double inputAt = scene.panOffset(camera.exposureMs(camera.frameIndex()) - t0);
+        const Shift d = estimateShift(reduced(camera.pixels()), reduced(out), sw, sh, margin);
+        if (!d.ok) ++lost;
+        raw.push_back(inputAt);
+        smoothed.push_back(inputAt + (d.ok ? d.x * f : 0.0));
+        return true;
+    });
+    if (raw.size() < 3) return unavailable("smooth", "too short to measure (raise --seconds)");
+    stage.set(kShowInfo, 1.0f);
+    stage.play(camera, kPanelSeconds, [](double, bool, const std::vector<uint8_t>&) { return true; });
+    savePng(rig, "smooth-panel.png", w, h, stage.lastOutput());
+
+    auto steps = [](const std::vector<double>& p) {
+        std::vector<double> s;
+        for (size_t i = 1; i < p.size(); ++i) s.push_back(p[i] - p[i - 1]);
+        return s;
+    };
+    const double jitterRaw = standardDeviation(steps(raw)), jitterOut = standardDeviation(steps(smoothed));
+    Row r;
+    r.scenario = "smooth";
+    r.measured = format("%.2f px/frame step jitter", jitterOut);
+    r.truth = format("raw camera %.2f px/frame (steady pan: %.2f px every frame)", jitterRaw, o.speed / o.hostFps);
+    r.target = "below 0.9 x raw";
+    r.verdict = jitterOut < 0.9 * jitterRaw ? Verdict::Pass : Verdict::Fail;
+    r.note = format("a %.0f fps camera in a %.0f Hz host; jitter = standard deviation of the picture's movement from "
+                    "one host frame to the next (0 is perfectly even)",
+                    fps, o.hostFps);
+    if (lost > 0) r.note += format("; %.0f frames without a usable shift estimate", static_cast<double>(lost));
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// footage: real video, predicted one camera frame ahead; the next camera
+// frame is the truth.
+Row runFootage(Rig& rig) {
+    const Options& o = rig.options;
+    Footage footage;
+    std::string error;
+    if (!footage.open(o.footage, o.width, 0, error)) return unavailable("footage", error);
+    const int w = footage.width(), h = footage.height();
+    const double fps = scenarioCameraFps(o, "footage");
+    const double predictMs = 1000.0 / fps;
+    const double seconds = scenarioSeconds(o, "footage") - kPanelSeconds;
+    const double warmUpMs = std::min(1500.0, seconds * 1000.0 / 3.0);
+    Stage stage(rig, "footage", w, h);
+    if (!stage.ok()) return unavailable("footage", "the plugin did not instantiate: " + firstLine(stage.failure()));
+
+    const double t0 = rig.clock.now();
+    std::vector<uint8_t> held;
+    VirtualCamera camera(
+        w, h, fps,
+        [&](int64_t index, double, int, int) {
+            if (const std::vector<uint8_t>* f = footage.frame(index)) held = *f;
+            return held;
+        },
+        t0, cameraPhase(o, "footage", fps), cameraOptions(o, "footage"));
+    stage.set(kPredictMs, static_cast<float>(predictMs));
+
+    const int margin = std::max(4, h / 24);
+    double errIn = 0.0, errOut = 0.0;
+    int64_t measured = 0;
+    bool ended = false;
+    std::vector<uint8_t> lastIn, lastOut, lastTruth;
+    const int64_t played = stage.play(camera, seconds, [&](double t, bool fresh, const std::vector<uint8_t>& out) {
+        const std::vector<uint8_t>* next = footage.frame(camera.frameIndex() + 1);
+        if (next == nullptr) {
+            ended = true;
+            return false;
+        }
+        // Judged on the host frame a camera frame arrives: then the plugin
+        // shows it one camera interval ahead, which is the next frame.
+        if (!fresh || t - t0 < warmUpMs) return true;
+        const std::vector<float> lt = luma(*next);
+        errIn += meanSquaredError(luma(camera.pixels()), lt, w, h, margin);
+        errOut += meanSquaredError(luma(out), lt, w, h, margin);
+        ++measured;
+        lastIn = camera.pixels();
+        lastOut = out;
+        lastTruth = *next;
+        return true;
+    });
+    if (measured == 0) return unavailable("footage", "the clip is too short to measure");
+    saveSideBySide(rig, "footage.png", w, h, lastIn, lastOut, lastTruth, "truth: next camera frame");
+    stage.set(kShowInfo, 1.0f);
+    stage.play(camera, kPanelSeconds, [](double, bool, const std::vector<uint8_t>&) { return true; });
+    savePng(rig, "footage-panel.png", w, h, stage.lastOutput());
+
+    const double gain = errOut > 0.0 ? 10.0 * std::log10(errIn / errOut) : (errIn > 0.0 ? INFINITY : 0.0);
+    Row r;
+    r.scenario = "footage";
+    r.measured = format("%+.2f dB", gain);
+    r.truth = format("next camera frame (camera alone: %.1f luma rms)", std::sqrt(errIn / static_cast<double>(measured)));
+    r.target = "above +0.1 dB";
+    r.verdict = gain > 0.1 ? Verdict::Pass : Verdict::Fail;
+    const std::string clip = o.footage.substr(o.footage.find_last_of('/') + 1);
+    r.note = format("%.0fx%.0f clip played at %.0f fps", footage.sourceWidth(), footage.sourceHeight(), fps) + ", " +
+             clip + format(", \"Predict ms\" %.1f, judged on %.0f arrivals", predictMs, static_cast<double>(measured));
+    if (ended) r.note += format(" (clip ended after %.1f s)", static_cast<double>(played) / o.hostFps);
+    return r;
+}
+
+}  // namespace
+
+double scenarioCameraFps(const Options& o, const std::string& name) {
+    if (o.cameraFps > 0.0) return o.cameraFps;
+    if (name == "lag") return 60.0;
+    if (name == "predict") return 30.0;
+    if (name == "delay") return o.hostFps;
+    return 25.0;  // smooth, footage
+}
+
+double scenarioSeconds(const Options& o, const std::string& name) {
+    double s = o.seconds;
+    if (s <= 0.0) s = name == "lag" ? 14.0 : name == "predict" ? 8.0 : name == "delay" ? 6.0 : name == "smooth" ? 10.0 : 20.0;
+    // predict plays two scenes, each with half the time; every scenario ends
+    // with the panel frames.
+    return s + kPanelSeconds;
+}
+
+std::vector<Row> runScenario(const std::string& name, Rig& rig) {
+    if (name == "lag") return {runLag(rig)};
+    if (name == "predict")
+        return {runPredict(rig, SceneKind::Pan, "predict pan", "predict-pan.png", true),
+                runPredict(rig, SceneKind::Object, "predict object", "predict-object.png", false)};
+    if (name == "delay") return {runDelay(rig)};
+    if (name == "smooth") return {runSmooth(rig)};
+    if (name == "footage") return {runFootage(rig)};
+    return {unavailable(name, "unknown scenario")};
+}
+
+}  // namespace show

@@ -1,0 +1,197 @@
+// tarvido-show: the virtual show. Loads the built plugin library unmodified
+// through its exported entry point, exactly as a host does, on a headless
+// OpenGL 3.3 core context, and plays scenarios on a virtual clock: the
+// plugin's wall clock is this program's clock_gettime, which the loaded
+// library resolves to (see VirtualClock), so nothing sleeps and a 30-second
+// show takes as long as the computation needs.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "show/Footage.h"
+#include "show/Options.h"
+#include "show/Report.h"
+#include "show/Scenarios.h"
+#include "support/EglContext.h"
+#include "support/PluginHost.h"
+#include "support/VirtualClock.h"
+
+#ifndef TARVIDO_SHOW_FOOTAGE
+#define TARVIDO_SHOW_FOOTAGE ""
+#endif
+
+namespace fs = std::filesystem;
+
+namespace show {
+extern std::atomic<bool> interrupted;
+}
+
+namespace {
+
+void onInterrupt(int) { show::interrupted = true; }
+
+// The output folder is built beside its final place and renamed into it only
+// when everything is written, so a failed or interrupted run leaves the old
+// folder (or none) and no half-written one.
+class StagedFolder {
+public:
+    bool make(const fs::path& target, std::string& error) {
+        target_ = fs::absolute(target).lexically_normal();
+        if (target_.filename().empty()) target_ = target_.parent_path();
+        const fs::path parent = target_.parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(parent, ec)) {
+            error = "--out: the folder " + parent.string() + " does not exist";
+            return false;
+        }
+        if (fs::exists(target_, ec) && !fs::is_directory(target_, ec)) {
+            error = "--out: " + target_.string() + " exists and is not a folder";
+            return false;
+        }
+        std::string pattern = (parent / ("." + target_.filename().string() + ".partial-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            error = "--out: cannot create a folder beside " + target_.string();
+            return false;
+        }
+        staging_ = pattern;
+        return true;
+    }
+    const fs::path& staging() const { return staging_; }
+    // Moves the finished folder into place, replacing an older one.
+    bool commit(std::string& error) {
+        std::error_code ec;
+        fs::path old;
+        if (fs::exists(target_, ec)) {
+            std::string pattern = (target_.parent_path() / ("." + target_.filename().string() + ".old-XXXXXX")).string();
+            if (mkdtemp(pattern.data()) == nullptr) {
+                error = "cannot move the old " + target_.string() + " aside";
+                return false;
+            }
+            old = pattern;
+            fs::rename(target_, old / "previous", ec);
+            if (ec) {
+                error = "cannot move the old " + target_.string() + " aside: " + ec.message();
+                fs::remove_all(old, ec);
+                return false;
+            }
+        }
+        fs::rename(staging_, target_, ec);
+        if (ec) {
+            error = "cannot move the results to " + target_.string() + ": " + ec.message();
+            if (!old.empty()) fs::rename(old / "previous", target_, ec);
+            return false;
+        }
+        staging_.clear();
+        if (!old.empty()) fs::remove_all(old, ec);
+        return true;
+    }
+    ~StagedFolder() {
+        std::error_code ec;
+        if (!staging_.empty()) fs::remove_all(staging_, ec);
+    }
+    const fs::path& target() const { return target_; }
+
+private:
+    fs::path target_, staging_;
+};
+
+int fail(int code, const std::string& message) {
+    std::cerr << "tarvido-show: " << message << "\n";
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    show::Options options;
+    options.footage = TARVIDO_SHOW_FOOTAGE;
+    options.plugin = TARVIDO_PLUGIN_PATH;
+    const show::Options defaults = options;
+    std::string error;
+    if (!show::parseOptions(argc, argv, options, error)) return fail(1, error + "\n" + "Try --help.");
+    if (options.help) {
+        std::cout << show::usage("tarvido-show", defaults);
+        return 0;
+    }
+
+    bool wantsFootage = false;
+    for (const std::string& s : options.scenarios) wantsFootage = wantsFootage || s == "footage";
+    if (wantsFootage) {
+        if (show::scenarioCameraFps(options, "footage") < 12.5)
+            return fail(1, "--camera-fps: the footage scenario predicts one camera frame ahead, at most 80 ms, so it "
+                           "needs at least 12.5 fps");
+        if (options.footage.empty()) return fail(1, "--footage: no footage file given and none was found at build time");
+        show::Footage probe;
+        if (!probe.open(options.footage, 64, 0, error)) return fail(1, "--footage: " + error);
+    }
+
+    StagedFolder folder;
+    if (!folder.make(options.out, error)) return fail(1, error);
+
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+
+    if (!testsupport::VirtualClock::interposed())
+        return fail(2, "the virtual clock does not reach shared libraries (clock_gettime is not exported)");
+    testsupport::EglContext& context = testsupport::sharedContext();
+    if (!context.ok()) return fail(2, "no headless OpenGL 3.3 core context: " + context.error());
+    testsupport::PluginLibrary lib(options.plugin.c_str());
+    if (!lib.ok()) return fail(2, "cannot load the plugin " + options.plugin + ": " + lib.error());
+
+    testsupport::VirtualClock clock;
+    show::Rig rig{options, lib, clock, folder.staging(), nullptr, {}, {}, 0};
+    int64_t totalFrames = 0;
+    for (const std::string& s : options.scenarios)
+        totalFrames += static_cast<int64_t>(show::scenarioSeconds(options, s) * options.hostFps + 0.5);
+    show::Progress progress(totalFrames);
+    rig.progress = &progress;
+
+    std::vector<show::Row> rows;
+    try {
+        for (const std::string& s : options.scenarios) {
+            for (show::Row& r : show::runScenario(s, rig)) rows.push_back(std::move(r));
+            clock.advance(1000.0);  // a pause between scenarios, as between songs
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "\n";
+        if (show::interrupted) return fail(130, "interrupted; " + folder.target().string() + " is unchanged");
+        return fail(2, std::string("the show stopped: ") + e.what() + "; " + folder.target().string() + " is unchanged");
+    }
+    progress.finish();
+    lib.callU(ffgl::FF_DEINITIALISE);
+
+    char header[256];
+    std::snprintf(header, sizeof header,
+                  "Qel Tarvido virtual show: host %.0f Hz, %dx%d, camera latency %.0f ms, noise %.3f, seed %u",
+                  options.hostFps, options.width, options.height, options.latencyMs, options.noise, options.seed);
+    std::vector<std::string> footer;
+    footer.push_back(rig.violations.empty()
+                         ? "GL state handed back correctly after all " + std::to_string(rig.hostCalls) + " host calls."
+                         : "GL state NOT handed back correctly: " + std::to_string(rig.violations.size()) +
+                               " violations in " + std::to_string(rig.hostCalls) + " host calls, first: " +
+                               rig.violations.front());
+    std::string files;
+    for (const std::string& f : rig.files) files += " " + f;
+    footer.push_back("Pictures in " + folder.target().string() + "/:" + files + " (report.txt holds this table).");
+    const std::string report = show::formatReport(header, rows, footer);
+
+    {
+        std::ofstream out(folder.staging() / "report.txt");
+        out << report;
+        if (!out) return fail(2, "cannot write report.txt; " + folder.target().string() + " is unchanged");
+    }
+    if (!folder.commit(error)) return fail(2, error);
+    std::cout << report;
+
+    bool allPass = true;
+    for (const show::Row& r : rows) allPass = allPass && r.verdict == show::Verdict::Pass;
+    return options.strict && !allPass ? 3 : 0;
+}
