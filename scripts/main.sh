@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# The main job: set up, build both targets, and show what a Windows host reads
-# from the DLL (identity, parameters, a few frames) under wine.
+# The main job: install what is needed, build the Linux library (with the
+# virtual show) and the Windows DLL, pack the DLL with its install note into
+# dist/, and play the default virtual show. Run again, it reuses the build.
+# Arguments are handed to the show (for example: --scenario lag --seconds 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
 bash scripts/build.sh
-bash scripts/test-windows.sh build/windows
+
+version="$(sed -n 's/^project(QelTarvido VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+package="dist/QelTarvido-${version}.zip"
+mkdir -p dist
+staging="$(mktemp -d dist/.pack-XXXXXX)"
+trap 'rm -rf "$staging"' EXIT
+cp build/windows/QelTarvido.dll "$staging/"
+sed "s/@VERSION@/${version}/" docs/INSTALL.txt > "$staging/INSTALL.txt"
+rm -f "$package.partial"
+(cd "$staging" && zip -q -X "../$(basename "$package").partial" QelTarvido.dll INSTALL.txt)
+mv "$package.partial" "$package"
+echo "main: packed $package"
+
+build/linux/show/tarvido-show --out show-out "$@"

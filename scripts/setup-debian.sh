@@ -11,6 +11,9 @@ packages=(
   glslang-tools                     # checks every shader as GLSL 330
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64                   # the Windows DLL
   wine wine64 xvfb xauth            # runs the Windows test host
+  libavformat-dev libavcodec-dev libswscale-dev   # the virtual show decodes real footage
+  opencv-doc                        # ships the show's default clip, examples/data/vtest.avi
+  zip                               # packs the DLL for distribution
 )
 
 sudo=""
