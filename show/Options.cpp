@@ -79,9 +79,17 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         double v = 0;
         bool ok = true;
         if (name == "scenario") {
+            if (value.empty() || value.back() == ',') {
+                error = "--scenario: empty scenario name in '" + value + "'";
+                return false;
+            }
             std::stringstream list(value);
             std::string one;
             while (std::getline(list, one, ',')) {
+                if (one.empty()) {
+                    error = "--scenario: empty scenario name in '" + value + "'";
+                    return false;
+                }
                 bool known = one == "all";
                 for (const auto& s : allScenarios()) known = known || s == one;
                 if (!known) {

@@ -1,0 +1,102 @@
+// The show's own yardsticks, checked against pictures whose answer is known:
+// if these were off, every verdict of the show would be too.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "show/Measure.h"
+#include "show/Options.h"
+#include "show/Scene.h"
+
+namespace {
+
+using namespace show;
+
+TEST(ShowMeasure, ShiftOfThePanIsFoundToAFractionOfATexel) {
+    struct Case {
+        int w, h;
+        double shift;
+    };
+    for (const Case& c : {Case{160, 90, 0.0}, Case{160, 90, 0.4}, Case{160, 90, -2.5}, Case{320, 180, 4.8},
+                          Case{320, 180, 6.0}}) {
+        const Scene scene(SceneKind::Pan, 1000.0, 3);  // 1 px per ms
+        const std::vector<float> ref = luma(scene.draw(10.0, c.w, c.h));
+        const std::vector<float> img = luma(scene.draw(10.0 + c.shift, c.w, c.h));
+        const Shift d = estimateShift(ref, img, c.w, c.h, 10);
+        ASSERT_TRUE(d.ok) << c.shift;
+        EXPECT_NEAR(d.x, c.shift, 0.08) << c.w << "x" << c.h << " shift " << c.shift;
+        EXPECT_NEAR(d.y, 0.0, 0.08);
+    }
+}
+
+TEST(ShowMeasure, FlatPictureHasNoShift) {
+    const std::vector<float> flat(64 * 32, 100.0f);
+    EXPECT_FALSE(estimateShift(flat, flat, 64, 32, 4).ok);
+}
+
+TEST(ShowMeasure, ErrorLeavesTheBorderOut) {
+    const int w = 20, h = 10;
+    std::vector<float> a(w * h, 10.0f), b(w * h, 10.0f);
+    b[0] = 100.0f;                  // in the border: ignored
+    b[5 * w + 10] = 30.0f;          // inside: counted once over 16 x 6 texels
+    EXPECT_DOUBLE_EQ(meanSquaredError(a, b, w, h, 2), 400.0 / 96.0);
+    EXPECT_DOUBLE_EQ(median({3, 1, 2}), 2.0);
+    EXPECT_DOUBLE_EQ(median({4, 1, 2, 3}), 2.5);
+    EXPECT_DOUBLE_EQ(median({}), 0.0);
+    EXPECT_NEAR(standardDeviation({0, 0, 4.8, 0, 0, 4.8}), 2.479, 0.001);
+}
+
+TEST(ShowMeasure, ObjectSceneMovesOnlyTheObject) {
+    const Scene scene(SceneKind::Object, 200.0, 1);
+    const int w = 160, h = 90;
+    const auto a = scene.draw(0.0, w, h), b = scene.draw(50.0, w, h);
+    // The corners are background and still; the middle row changes.
+    EXPECT_EQ(a[0], b[0]);
+    EXPECT_EQ(a[(static_cast<size_t>(h) * w - 1) * 4], b[(static_cast<size_t>(h) * w - 1) * 4]);
+    EXPECT_GT(meanSquaredError(luma(a), luma(b), w, h, 20), 1.0);
+}
+
+TEST(ShowOptions, ParsesEveryOptionAndRefusesBadValues) {
+    auto parse = [](std::vector<std::string> args, Options& o, std::string& error) {
+        std::vector<char*> argv{const_cast<char*>("tarvido-show")};
+        for (auto& a : args) argv.push_back(a.data());
+        return parseOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+    };
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--scenario", "smooth,lag", "--latency-ms=90", "--camera-fps", "24", "--host-fps", "50",
+                       "--size", "320x200", "--seconds", "3", "--noise", "0", "--coverage", "0.3", "--speed", "10",
+                       "--seed", "7", "--out", "x", "--footage", "clip.avi", "--strict"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.scenarios, (std::vector<std::string>{"smooth", "lag"}));
+    EXPECT_EQ(o.latencyMs, 90.0);
+    EXPECT_EQ(o.cameraFps, 24.0);
+    EXPECT_EQ(o.hostFps, 50.0);
+    EXPECT_EQ(o.width, 320);
+    EXPECT_EQ(o.height, 200);
+    EXPECT_EQ(o.seconds, 3.0);
+    EXPECT_EQ(o.noise, 0.0);
+    EXPECT_EQ(o.coverage, 0.3);
+    EXPECT_EQ(o.speed, 10.0);
+    EXPECT_EQ(o.seed, 7u);
+    EXPECT_EQ(o.out, "x");
+    EXPECT_EQ(o.footage, "clip.avi");
+    EXPECT_TRUE(o.strict);
+
+    Options all;
+    ASSERT_TRUE(parse({}, all, error));
+    EXPECT_EQ(all.scenarios, allScenarios());
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--size", "15x100"}, {"--size", "100x"}, {"--seconds", "1e999"},
+          {"--seconds", "nan"}, {"--noise", "-0.1"}, {"--scenario", "lag,"}, {"--scenario", ""}, {"--seed", "-1"},
+          {"--camera-fps", "0"}, {"--out", ""}, {"--speed"}, {"-x"}}) {
+        Options b;
+        EXPECT_FALSE(parse(bad, b, error)) << bad[0];
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
