@@ -44,8 +44,10 @@ std::vector<uint8_t> VirtualCamera::shoot(int64_t index) {
         picture = film_(index, exposure, width_, height_);
     } else {
         // The subject fills a centred rectangle; the rest is the still background.
-        picture = options_.background ? options_.background(0, width_, height_)
-                                      : std::vector<uint8_t>(static_cast<size_t>(width_) * height_ * 4, 128);
+        if (background_.empty())  // still: drawn once
+            background_ = options_.background ? options_.background(0, width_, height_)
+                                              : std::vector<uint8_t>(static_cast<size_t>(width_) * height_ * 4, 128);
+        picture = background_;
         const double side = std::sqrt(coverage);
         const int rw = std::max(1, static_cast<int>(std::lround(width_ * side)));
         const int rh = std::max(1, static_cast<int>(std::lround(height_ * side)));

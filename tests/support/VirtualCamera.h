@@ -87,6 +87,7 @@ private:
     int64_t index_ = -1;
     int64_t delivered_ = 0;
     std::vector<uint8_t> pixels_;
+    std::vector<uint8_t> background_;
 };
 
 // A screen or LED wall: remembers what was shown on it from which time, so a
