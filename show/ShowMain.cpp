@@ -6,6 +6,7 @@
 // show takes as long as the computation needs.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,6 +63,10 @@ public:
             return false;
         }
         staging_ = pattern;
+        // mkdtemp makes it private; the results are an ordinary folder.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fs::permissions(staging_, static_cast<fs::perms>(0777 & ~mask), ec);
         return true;
     }
     const fs::path& staging() const { return staging_; }
