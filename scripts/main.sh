@@ -18,6 +18,8 @@ sed "s/@VERSION@/${version}/" docs/INSTALL.txt > "$staging/INSTALL.txt"
 rm -f "$package.partial"
 (cd "$staging" && zip -q -X "../$(basename "$package").partial" QelTarvido.dll INSTALL.txt)
 mv "$package.partial" "$package"
+rm -rf "$staging"
+trap - EXIT
 echo "main: packed $package"
 
 build/linux/show/tarvido-show --out show-out "$@"

@@ -81,6 +81,20 @@ Shift estimateShift(const std::vector<float>& ref, const std::vector<float>& img
     return d;
 }
 
+std::vector<double> trueLoopLags(const std::vector<double>& switchTimes, const std::vector<LoopFrame>& frames) {
+    std::vector<double> lags;
+    for (double T : switchTimes) {
+        double lag = NAN;
+        for (const LoopFrame& f : frames)
+            if (f.t >= T && f.exposure > T) {
+                lag = f.t - T;
+                break;
+            }
+        lags.push_back(lag);
+    }
+    return lags;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());

@@ -31,6 +31,17 @@ struct Shift {
 // shifts of a few texels. ok is false when the region has no texture.
 Shift estimateShift(const std::vector<float>& ref, const std::vector<float>& img, int w, int h, int margin);
 
+// The true lag of a camera loop for each switch of the picture on screen.
+// A switch shown from host frame time T is seen by camera exposures after T;
+// its lag is the time from T to the first host frame whose input came from
+// such an exposure. `frames` holds, for every host frame in time order, its
+// time and the exposure time of the camera frame in its input. Switches that
+// no later host frame saw are left out (NaN).
+struct LoopFrame {
+    double t, exposure;
+};
+std::vector<double> trueLoopLags(const std::vector<double>& switchTimes, const std::vector<LoopFrame>& frames);
+
 // Median of a list (0 for an empty one; the mean of the two middle values of
 // an even count).
 double median(std::vector<double> values);

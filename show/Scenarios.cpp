@@ -183,10 +183,7 @@ Row runLag(Rig& rig) {
 
     // Per host frame: its time and the exposure time of the camera frame in
     // the plugin's input; the output's flash switches; the label.
-    struct Seen {
-        double t, exposure;
-    };
-    std::vector<Seen> seen;
+    std::vector<LoopFrame> seen;
     std::vector<double> switches;
     bool flashOn = false;
     const double threshold = 0.5 * 0.7 * 255.0;  // half the default "Test Level"
@@ -210,14 +207,12 @@ Row runLag(Rig& rig) {
     // The true lag of a switch at T: the first host frame whose input was
     // exposed after T, when the wall already showed the new state.
     std::vector<double> trueLags;
-    for (double T : switches) {
-        for (const Seen& s : seen)
-            if (s.t >= T && s.exposure > T) {
-                trueLags.push_back(s.t - T);
-                plot.trueEdges.emplace_back((T - t0) / 1000.0, s.t - T);
-                break;
-            }
-    }
+    const std::vector<double> lags = trueLoopLags(switches, seen);
+    for (size_t i = 0; i < lags.size(); ++i)
+        if (std::isfinite(lags[i])) {
+            trueLags.push_back(lags[i]);
+            plot.trueEdges.emplace_back((switches[i] - t0) / 1000.0, lags[i]);
+        }
     const double truth = median(trueLags);
 
     // The panel over the flash, for the picture.
@@ -254,7 +249,7 @@ Row runLag(Rig& rig) {
     } else {
         r.measured = "no result (label \"" + finalLabel + "\")";
         r.verdict = Verdict::NotAvailable;
-        r.note = trueLags.empty() ? "the output never flashed: the flash test is not there yet"
+        r.note = trueLags.empty() ? "the plugin's output never flashed while \"Lag Test\" was on: nothing to measure"
                                   : "the output flashed but the label carries no lag";
     }
     return r;

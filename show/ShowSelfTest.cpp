@@ -47,6 +47,27 @@ TEST(ShowMeasure, ErrorLeavesTheBorderOut) {
     EXPECT_NEAR(standardDeviation({0, 0, 4.8, 0, 0, 4.8}), 2.479, 0.001);
 }
 
+TEST(ShowMeasure, TrueLoopLagCountsToTheFirstFrameExposedAfterTheSwitch) {
+    // Host at 60 Hz; a 30 fps camera exposing 5 ms after every other host
+    // frame, delivered 50 ms later, i.e. on the fourth host frame after.
+    std::vector<LoopFrame> frames;
+    const double f = 1000.0 / 60.0;
+    for (int i = 0; i < 40; ++i) {
+        const double t = i * f;
+        const int newest = static_cast<int>(std::floor((t - 5.0 - 50.0) / (2 * f)));
+        frames.push_back({t, newest < 0 ? -1000.0 : 5.0 + newest * 2 * f});
+    }
+    // A switch at frame 2 (33.3 ms) is first exposed at 38.3 ms (exposure 1),
+    // delivered at 88.3, first in the input at host frame 6 (100 ms): 66.7 ms.
+    // A switch at frame 3 (50 ms) waits for exposure 2 (71.7 ms), in at 133.3.
+    // A switch near the end is never seen.
+    const std::vector<double> lags = trueLoopLags({2 * f, 3 * f, 39 * f}, frames);
+    ASSERT_EQ(lags.size(), 3u);
+    EXPECT_NEAR(lags[0], 4 * f, 1e-9);
+    EXPECT_NEAR(lags[1], 5 * f, 1e-9);
+    EXPECT_TRUE(std::isnan(lags[2]));
+}
+
 TEST(ShowMeasure, ObjectSceneMovesOnlyTheObject) {
     const Scene scene(SceneKind::Object, 200.0, 1);
     const int w = 160, h = 90;
