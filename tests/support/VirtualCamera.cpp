@@ -140,29 +140,26 @@ std::vector<uint8_t> resampleRgba(const std::vector<uint8_t>& src, int sw, int s
     return out;
 }
 
-std::vector<uint8_t> pannedPattern(double shift, int w, int h, uint32_t seed) {
-    std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
-    const double a = 0.9 + 0.1 * (seed % 7), b = 1.3 + 0.05 * (seed % 5);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            // Smooth texture of several frequencies: gradients everywhere,
-            // no exact repeats within a few dozen pixels.
-            const double u = (x - shift) * 2.0 * M_PI / w, v = y * 2.0 * M_PI / h;
-            const double l = 0.5 + 0.2 * std::sin(3 * a * u + 2 * v) + 0.15 * std::sin(7 * u - 5 * b * v) +
-                             0.1 * std::cos(11 * u + 3 * v);
-            const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(l, 0.0), 1.0) * 255.0));
-            uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
-            t[0] = g;
-            t[1] = g;
-            t[2] = g;
-            t[3] = 255;
-        }
-    return p;
-}
-
 CameraPicture panningPicture(double pixelsPerFrame, uint32_t seed) {
     return [pixelsPerFrame, seed](int64_t index, int w, int h) {
-        return pannedPattern(pixelsPerFrame * static_cast<double>(index), w, h, seed);
+        std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+        const double shift = pixelsPerFrame * static_cast<double>(index);
+        const double a = 0.9 + 0.1 * (seed % 7), b = 1.3 + 0.05 * (seed % 5);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Smooth texture of several frequencies: gradients everywhere,
+                // no exact repeats within a few dozen pixels.
+                const double u = (x - shift) * 2.0 * M_PI / w, v = y * 2.0 * M_PI / h;
+                const double l = 0.5 + 0.2 * std::sin(3 * a * u + 2 * v) + 0.15 * std::sin(7 * u - 5 * b * v) +
+                                 0.1 * std::cos(11 * u + 3 * v);
+                const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(l, 0.0), 1.0) * 255.0));
+                uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
+                t[0] = g;
+                t[1] = g;
+                t[2] = g;
+                t[3] = 255;
+            }
+        return p;
     };
 }
 

@@ -118,9 +118,6 @@ std::vector<uint8_t> resampleRgba(const std::vector<uint8_t>& src, int sw, int s
 // Pictures with known content.
 // A smooth pattern shifted right by `pixelsPerFrame` on every camera frame.
 CameraPicture panningPicture(double pixelsPerFrame, uint32_t seed = 1);
-// The same pattern shifted right by `shift` pixels (fractions allowed), as one
-// picture: the panning scene at any position.
-std::vector<uint8_t> pannedPattern(double shift, int w, int h, uint32_t seed = 1);
 // A fresh random picture on every frame (every frame differs everywhere).
 CameraPicture noisePicture(uint32_t seed = 1);
 
