@@ -155,7 +155,7 @@ std::string usage(const char* program, const Options& d) {
       << "reports what it measured against the truth it knows. PNGs go to the output folder.\n\n"
       << "  --scenario LIST    lag, predict, delay, smooth, footage or all (default all; comma list)\n"
       << "  --latency-ms MS    camera latency from exposure to delivery (default " << d.latencyMs << ")\n"
-      << "  --camera-fps FPS   camera frame rate (default per scenario: lag 60, predict 30,\n"
+      << "  --camera-fps FPS   camera frame rate (default per scenario: lag 50, predict 30,\n"
       << "                     delay = host rate, smooth 25, footage 25)\n"
       << "  --host-fps FPS     host render rate (default " << d.hostFps << ")\n"
       << "  --size WxH         host output and camera picture size (default " << d.width << "x" << d.height << ")\n"

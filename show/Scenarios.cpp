@@ -543,7 +543,7 @@ Row runFootage(Rig& rig) {
 
 double scenarioCameraFps(const Options& o, const std::string& name) {
     if (o.cameraFps > 0.0) return o.cameraFps;
-    if (name == "lag") return 60.0;
+    if (name == "lag") return 50.0;  // a PAL camera, not in step with the host
     if (name == "predict") return 30.0;
     if (name == "delay") return o.hostFps;
     return 25.0;  // smooth, footage
