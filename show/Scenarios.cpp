@@ -551,7 +551,7 @@ double scenarioCameraFps(const Options& o, const std::string& name) {
 
 double scenarioSeconds(const Options& o, const std::string& name) {
     double s = o.seconds;
-    if (s <= 0.0) s = name == "lag" ? 14.0 : name == "predict" ? 8.0 : name == "delay" ? 6.0 : name == "smooth" ? 10.0 : 20.0;
+    if (s <= 0.0) s = name == "lag" ? 14.0 : name == "predict" ? 7.0 : name == "delay" ? 6.0 : name == "smooth" ? 8.0 : 12.0;
     // predict plays two scenes, each with half the time; every scenario ends
     // with the panel frames.
     return s + kPanelSeconds;
