@@ -68,7 +68,7 @@ void Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
 }
 
 uint64_t Tarvido::computeMemoryBytes() const {
-    return hudBytes(hud_) + flashGrid_.texture.bytes + analysis_.bytes();
+    return hudBytes(hud_) + lag_.grid().texture.bytes + analysis_.bytes();
 }
 
 ffgl::FFResult Tarvido::processOpenGL(const ffgl::ProcessOpenGLStruct* frame) {
@@ -107,6 +107,19 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     recordInput(input);
 
     const ModeRequest request = requestMode(params_);
+
+    // Flash test housekeeping: judge the edges whose window has closed and
+    // label the test; the frame after a test stops it and labels it once more.
+    if (request.mode == kModeFlashTest) {
+        lag_.processEdges(now);
+        updateLagLabel();
+    } else {
+        if (lag_.active()) lag_.stopTest();
+        if (previousMode_ == kModeFlashTest) {
+            lag_.processEdges(now);
+            updateLagLabel();
+        }
+    }
 
     // Plan: which of analysis and motion this frame wants.
     const bool smoothingCandidate = request.mode == kModePassThrough && params_.smooth;
@@ -175,13 +188,18 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         hudLastMode_ = -1;
     }
 
-    // Exactly one output pass. Prediction, delay and the flash test draw
-    // through their own stages once those are part of the frame; until then
-    // the picture goes through unchanged.
-    outputCopy(pass_, programs_[Program::OutputCopy], hud_, input.Handle, extent, viewport, hostFramebuffer,
-               static_cast<int>(inputWidth_), static_cast<int>(inputHeight_));
+    // Exactly one output pass. Prediction and delay draw through their own
+    // stages once those are part of the frame; until then the picture goes
+    // through unchanged.
+    if (mode == kModeFlashTest) {
+        lag_.runFlashTest(pass_, programs_, hud_, readbacks_, input.Handle, extent, viewport, hostFramebuffer, now,
+                          params_.testLevel);
+    } else {
+        outputCopy(pass_, programs_[Program::OutputCopy], hud_, input.Handle, extent, viewport, hostFramebuffer,
+                   static_cast<int>(inputWidth_), static_cast<int>(inputHeight_));
+    }
 
-    if (mode != kModeFlashTest && flashGrid_.framebuffer != 0) flashGrid_.release();
+    if (mode != kModeFlashTest && lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
     if (analysisTick) analysis_.current = 1 - analysis_.current;
     previousMode_ = mode;
     if (timed) gpuTimer_.end();

@@ -92,7 +92,7 @@ ffgl::FFResult Tarvido::initGL(const ffgl::FFGLViewportStruct* viewport) {
 ffgl::FFResult Tarvido::deInitGL() {
     readbacks_.release();  // fences first, then the buffers
     analysis_.release();
-    flashGrid_.release();
+    lag_.releaseGrid();
     programs_.release();
     releaseHudTextures(hud_);
     pass_.fallbackTexture.release();
@@ -113,8 +113,10 @@ void Tarvido::stateReadback(const float values[8], uint32_t tagRun) {
     ++readbacksSinceReset_;
 }
 
-void Tarvido::gridReadback(double, const float[64]) {
-    // Flash grids are consumed by the lag measurement, which joins here.
+void Tarvido::gridReadback(double tagTime, const float red[64]) { lag_.addGridSample(tagTime, red); }
+
+void Tarvido::updateLagLabel() {
+    if (lag_.updateLabel()) setParamDisplayName(kLagTest, lag_.label(), true);
 }
 
 }  // namespace tarvido

@@ -13,6 +13,7 @@
 #include "gpu/Programs.h"
 #include "gpu/Readback.h"
 #include "hud/Hud.h"
+#include "lag/LagMeter.h"
 #include "motion/Smoothing.h"
 #include "plugin/GpuTimer.h"
 #include "plugin/Parameters.h"
@@ -81,6 +82,7 @@ public:
     uint32_t inputFormat() const { return inputFormat_; }
     uint64_t memoryBytes() const { return memoryBytes_; }
     uint32_t analysisRuns() const { return analysisRuns_; }
+    const LagMeter& lagMeter() const { return lag_; }
 
 private:
     // Frame driver pieces (see FrameDriver.cpp).
@@ -88,6 +90,8 @@ private:
     void recordInput(const ffgl::FFGLTextureStruct& input);
     void restoreHostState(const Viewport& viewport, GLuint hostFramebuffer);
     uint64_t computeMemoryBytes() const;
+    // Hands a changed lag label to the host as the display name of "Lag Test".
+    void updateLagLabel();
 
     // ReadbackSink: consumers join here as their stages arrive.
     void stateReadback(const float values[8], uint32_t tagRun) override;
@@ -105,7 +109,7 @@ private:
     Readbacks readbacks_;
     GpuTimer gpuTimer_;
     AnalysisTargets analysis_;
-    RenderTarget flashGrid_;
+    LagMeter lag_;
 
     // CPU layer.
     RenderTiming timing_;
