@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -151,17 +152,29 @@ TEST(LagStatistics, SamplesKeepTheNewestForty) {
     EXPECT_NEAR(loop.meter.lagMedianMs(), 5 * kFrame60, 1e-9);
 }
 
-TEST(LagStatistics, SpreadIsTheMedianDeviation) {
-    // The lag alternates between 4 and 6 frames from edge to edge, by time.
-    Loop loop([](int, int frame) { return (frame / 100) % 2 == 0 ? 4 : 6; });
-    ASSERT_TRUE(loop.runUntilSamples(8));
-    std::vector<double> samples(loop.meter.lagSamples().begin(), loop.meter.lagSamples().end());
-    const double median = medianOf(samples);
-    std::vector<double> deviation;
-    for (double s : samples) deviation.push_back(std::fabs(s - median));
-    EXPECT_NEAR(loop.meter.lagMedianMs(), median, 1e-9);
-    EXPECT_NEAR(loop.meter.lagSpreadMs(), medianOf(deviation), 1e-9);
-    EXPECT_GT(loop.meter.lagSpreadMs(), 0.0);
+TEST(LagStatistics, MedianAndSpreadOverEdges) {
+    // Each switch is seen with its own lag, in frames: 3, 5, 4, 9, 4.
+    const int lags[] = {3, 5, 4, 9, 4};
+    Loop loop(nullptr);
+    loop.lagFrames = [&loop, &lags](int, int frame) {
+        int switches = 0;
+        for (int i = 1; i <= frame; ++i) switches += loop.shown[i] != loop.shown[i - 1] ? 1 : 0;
+        return switches == 0 ? 0 : lags[std::min(switches, 5) - 1];
+    };
+    struct Step {
+        size_t samples;
+        double medianFrames, spreadFrames;
+    };
+    // 3 5 4: median 4, deviations 1 1 0. 3 5 4 9: median 4.5, deviations
+    // 1.5 0.5 0.5 4.5. 3 5 4 9 4: median 4, deviations 1 1 0 5 0.
+    const Step steps[] = {{3, 4.0, 1.0}, {4, 4.5, 1.0}, {5, 4.0, 1.0}};
+    for (const Step& s : steps) {
+        ASSERT_TRUE(loop.runUntilSamples(s.samples));
+        ASSERT_EQ(loop.meter.lagSamples().size(), s.samples);
+        EXPECT_NEAR(loop.meter.lagSamples().back(), lags[s.samples - 1] * kFrame60, 1e-9);
+        EXPECT_NEAR(loop.meter.lagMedianMs(), s.medianFrames * kFrame60, 1e-9) << s.samples;
+        EXPECT_NEAR(loop.meter.lagSpreadMs(), s.spreadFrames * kFrame60, 1e-9) << s.samples;
+    }
 }
 
 TEST(LagStatistics, MedianOfLists) {
