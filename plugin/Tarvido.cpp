@@ -104,6 +104,28 @@ ffgl::FFResult Tarvido::deInitGL() {
     return ffgl::FF_SUCCESS;
 }
 
+HudFigures Tarvido::hudFigures(double now) const {
+    HudFigures f;
+    f.predictMs = params_.predictMs;
+    f.delayMs = params_.delayMs;
+    f.smooth = params_.smooth;
+    f.inputWidth = inputWidth_;
+    f.inputHeight = inputHeight_;
+    f.nowMs = now;
+    f.renderIntervalMs = timing_.renderMedianMs;
+    f.dropsIn10s = timing_.dropsIn10s;
+    f.longestGapMs = timing_.longestGapMs;
+    f.gpuMs = gpuTimer_.gpuMs;
+    f.gpuTimerAvailable = gpuTimer_.gpuTimerAvailable;
+    f.memoryBytes = memoryBytes_;
+    f.buildState = static_cast<int>(programs_.lazyState);
+    f.lastAllocationFailureMs = analysis_.lastFailedAt;
+    f.backoffUntilMs = smoothing_.backoffUntil;
+    // The camera arrival, the lag measurement and the delay ring add their
+    // summaries here; until then their fields say "nothing measured".
+    return f;
+}
+
 void Tarvido::stateReadback(const float values[8], uint32_t tagRun) {
     // The arrival-state consumer keeps only copies from the current run; the
     // estimator that writes the state arrives with the analysis.

@@ -88,6 +88,8 @@ private:
     void recordInput(const ffgl::FFGLTextureStruct& input);
     void restoreHostState(const Viewport& viewport, GLuint hostFramebuffer);
     uint64_t computeMemoryBytes() const;
+    // The figures the panel shows, gathered from the stages' summaries.
+    HudFigures hudFigures(double now) const;
 
     // ReadbackSink: consumers join here as their stages arrive.
     void stateReadback(const float values[8], uint32_t tagRun) override;
