@@ -121,19 +121,14 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.buildState = static_cast<int>(programs_.lazyState);
     f.lastAllocationFailureMs = analysis_.lastFailedAt;
     f.backoffUntilMs = smoothing_.backoffUntil;
-    // The camera arrival, the lag measurement and the delay ring add their
-    // summaries here; until then their fields say "nothing measured".
+    f.cameraIntervalMs = arrival_.cameraIntervalMs;
+    f.repeatShare = arrival_.repeatShare;
+    // The lag measurement and the delay ring add their summaries here; until
+    // then their fields say "nothing measured".
     return f;
 }
 
-void Tarvido::stateReadback(const float values[8], uint32_t tagRun) {
-    // The arrival-state consumer keeps only copies from the current run; the
-    // estimator that writes the state arrives with the analysis.
-    if (tagRun != analysisRuns_) return;
-    cameraIntervalMs_ = values[1];
-    repeatShare_ = values[5];
-    ++readbacksSinceReset_;
-}
+void Tarvido::stateReadback(const float values[8], uint32_t tagRun) { arrival_.consume(values, tagRun); }
 
 void Tarvido::gridReadback(double, const float[64]) {
     // Flash grids are consumed by the lag measurement, which joins here.
