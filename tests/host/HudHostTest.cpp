@@ -30,11 +30,12 @@ enum : uint32_t { kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSm
 
 constexpr double kFrameMs = 1000.0 / 60.0;
 
-// A viewport of 1400 x 1334 gives characters of 40 pixels (3 % of the height
-// is 40.02), whose cells are exactly the atlas cells: the outer margin is
-// 20, the inner one 14, so text cell (0, 0) starts at x 34 below y 1299.
-constexpr int kReadW = 1400, kReadH = 1334;
-constexpr int kOriginX = 34, kOriginTop = 1299;
+// A viewport of 1000 x 1334 gives characters of 40 pixels (3 % of the height
+// is 40.02), whose cells are exactly the atlas cells, for lines of up to 44
+// characters: the outer margin is 15, the inner one 14, so text cell (0, 0)
+// starts at x 29 below y 1305.
+constexpr int kReadW = 1000, kReadH = 1334;
+constexpr int kOriginX = 29, kOriginTop = 1305;
 constexpr int kCellW = 20, kCellH = 40;
 constexpr int kRows = 8, kCols = 48;
 
@@ -238,6 +239,33 @@ TEST_F(HudHost, PanelShowsTheModeLineInEveryMode) {
             EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
         }
     }
+}
+
+// The input line carries the camera rate the arrival estimate measures, and
+// with "Smooth" off a camera repeating every other host frame draws the
+// advice to turn it on.
+TEST_F(HudHost, CameraRateFromTheArrivalEstimate) {
+    ASSERT_TRUE(session.instantiate(kReadW, kReadH));
+    set(kSmooth, 0.0f);
+    set(kShowInfo, 1.0f);
+    frames(120);
+    PanelText p = panel();
+    ASSERT_GE(p.lines.size(), 5u) << joined(p);
+    if (p.lines[1].ends_with("CAM --")) {
+        // Without every analysis program there is no analysis to measure the
+        // camera with; the plugin says so when prediction is asked for.
+        set(kPredictMs, 50.0f);
+        frames(16);
+        p = panel();
+        if (p.lines.size() == 6 && p.lines[5] == "PREDICT NOT SUPPORTED BY THIS GPU")
+            GTEST_SKIP() << "the analysis programs cannot all be built in this build";
+        FAIL() << "no camera rate although the analysis can run:\n" << joined(p);
+    }
+    ASSERT_EQ(p.lines.size(), 6u) << joined(p);
+    EXPECT_EQ(p.lines[1], "IN 64x36  RENDER 60.0  CAM 30.0");
+    EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
+    EXPECT_EQ(p.lines[5], "CAM SLOWER THAN RENDER: TURN ON SMOOTH");
+    EXPECT_EQ(p.colors[5], 2);
 }
 
 TEST_F(HudHost, ShowInfoShowsThePanelOnTheFrameItIsSwitchedOn) {
