@@ -182,7 +182,8 @@ HudLayout layoutHud(const std::vector<std::string>& lines, int x, int y, int wid
     HudLayout layout;
     const int rows = static_cast<int>(std::min<size_t>(lines.size(), kHudTextRows));
     int cols = 0;
-    for (int r = 0; r < rows; ++r) cols = std::max(cols, static_cast<int>(std::min<size_t>(lines[r].size(), kHudTextCols)));
+    for (int r = 0; r < rows; ++r)
+        cols = std::max(cols, static_cast<int>(std::min<size_t>(lines[r].size(), kHudTextCols)));
     layout.grid[0] = cols;
     layout.grid[1] = rows;
     if (rows == 0 || cols == 0 || width <= 7 || height <= 7) return layout;

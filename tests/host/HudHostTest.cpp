@@ -66,7 +66,8 @@ char recognise(const std::vector<uint8_t>& rgba, int fbW, int left, int top) {
         long sad = 0;
         for (int j = 0; j < kCellH && sad < best; ++j)
             for (int i = 0; i < kCellW; ++i)
-                sad += std::abs(red(left + i, top - 1 - j) - hudFontBitmap[j * kHudFontAtlasW + (code - 32) * kCellW + i]);
+                sad += std::abs(red(left + i, top - 1 - j) -
+                                hudFontBitmap[j * kHudFontAtlasW + (code - 32) * kCellW + i]);
         if (sad < best) {
             best = sad;
             bestCode = code;
@@ -91,9 +92,9 @@ PanelText readPanel(const std::vector<uint8_t>& rgba, int fbW, int originX, int 
                     if (px[0] > brightest) {
                         brightest = px[0];
                         const float green = static_cast<float>(px[1]) / static_cast<float>(px[0]);
+                        auto nearer = [&](float a, float b) { return std::fabs(a - green) < std::fabs(b - green); };
                         colorEntry = static_cast<int>(
-                            std::min_element(std::begin(kPaletteGreen), std::end(kPaletteGreen),
-                                             [&](float a, float b) { return std::fabs(a - green) < std::fabs(b - green); }) -
+                            std::min_element(std::begin(kPaletteGreen), std::end(kPaletteGreen), nearer) -
                             std::begin(kPaletteGreen));
                     }
                 }
