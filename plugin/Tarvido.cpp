@@ -92,6 +92,7 @@ ffgl::FFResult Tarvido::initGL(const ffgl::FFGLViewportStruct* viewport) {
 ffgl::FFResult Tarvido::deInitGL() {
     readbacks_.release();  // fences first, then the buffers
     analysis_.release();
+    delay_.releaseRing();
     flashGrid_.release();
     programs_.release();
     releaseHudTextures(hud_);
@@ -123,8 +124,12 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.backoffUntilMs = smoothing_.backoffUntil;
     f.cameraIntervalMs = arrival_.cameraIntervalMs;
     f.repeatShare = arrival_.repeatShare;
-    // The lag measurement and the delay ring add their summaries here; until
-    // then their fields say "nothing measured".
+    const DelaySummary delay = delay_.summary();
+    f.delayTooBig = delay.tooBig;
+    f.delayLimited = delay.limited;
+    f.delayShownMs = delay.shownMs;
+    // The lag measurement adds its summary here; until then its fields say
+    // "nothing measured".
     return f;
 }
 
