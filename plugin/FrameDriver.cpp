@@ -190,6 +190,7 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         const bool due = now - hudLastBuild_ >= kPanelRebuildMs || hudLastBuild_ > now || mode != hudLastMode_ ||
                          !sameViewport(viewport, hudLastViewport_);
         if (due) {
+            buildHudText(hud_, hudFigures(now), viewport, mode, request.delayAmountMs, request.predictionRequested);
             hudLastBuild_ = now;
             hudLastMode_ = mode;
             hudLastViewport_ = viewport;

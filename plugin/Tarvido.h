@@ -99,6 +99,8 @@ private:
     uint64_t computeMemoryBytes() const;
     // Hands a changed lag label to the host as the display name of "Lag Test".
     void updateLagLabel();
+    // The figures the panel shows, gathered from the stages' summaries.
+    HudFigures hudFigures(double now) const;
 
     // ReadbackSink: consumers join here as their stages arrive.
     void stateReadback(const float values[8], uint32_t tagRun) override;

@@ -808,6 +808,46 @@ void runLagTest(Host& host, void* instance) {
     destroyHostTarget(target);
 }
 
+// "Show Info" on over a picture drawn one to one: the panel darkens and
+// letters the top-left corner of the viewport (inside its outer margin of
+// 1.5 % of the shorter side) and leaves every other pixel as the input.
+void checkInfoPanel(Host& host, void* instance) {
+    constexpr int kWidth = 640, kHeight = 360;
+    constexpr int kMargin = 5;               // 0.015 x 360, whole pixels
+    constexpr int kTop = kHeight - kMargin;  // rows at and above this stay the picture's
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    const std::vector<Rgba> picture = testPicture(kWidth, kHeight, 21);
+    const GLuint texture = makeInputTexture(kWidth, kHeight, kWidth, kHeight, picture);
+    TextureRecord record{kWidth, kHeight, kWidth, kHeight, texture};
+
+    setParameters(host, instance, ModeCase{"info", 0.0f, 0.0f, 0.0f, 1.0f, 0.0f});
+    const Mixed r = processFrame(host, instance, target, viewport, &record);
+    const std::vector<Rgba> out = readHostTarget(target);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    setParameter(host, instance, kShowInfo, 0.0f);
+
+    int changedInCorner = 0, changedElsewhere = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t i = static_cast<size_t>(y) * kWidth + x;
+            const bool changed = std::memcmp(&out[i], &picture[i], sizeof(Rgba)) != 0;
+            const bool corner = x >= kMargin && x < kWidth / 2 && y >= kHeight / 2 && y < kTop;
+            if (changed && corner) ++changedInCorner;
+            if (changed && !corner) ++changedElsewhere;
+        }
+    std::printf("info panel result=%s corner-changed=%d elsewhere-changed=%d\n", r.u == kSuccess ? "ok" : "FAIL",
+                changedInCorner, changedElsewhere);
+    if (r.u != kSuccess) fail("info panel frame answered 0x%X", r.u);
+    // The panel darkens its whole rectangle: thousands of pixels at least.
+    if (changedInCorner < 1000) fail("info panel: only %d pixels of the top-left corner changed", changedInCorner);
+    if (changedElsewhere != 0) fail("info panel: %d pixels outside the top-left corner changed", changedElsewhere);
+
+    glDeleteTextures(1, &texture);
+    destroyHostTarget(target);
+}
+
 // Delay frames on the wall clock: whatever the timing, every output is one of
 // the pictures sent, texel for texel (never a blend, never black), and the
 // contract holds (checked on every call).
@@ -845,6 +885,7 @@ void checkDelayFrames(Host& host, void* instance) {
 
 void runFrames(Host& host, void* instance) {
     runModeFrames(host, instance);
+    checkInfoPanel(host, instance);
     checkDelayFrames(host, instance);
     runLagTest(host, instance);
     // Pass-through proper: with Smooth off and nothing else on, every frame is
