@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "analysis/FrameAnalysis.h"
 #include "plugin/Tarvido.h"
 
 namespace tarvido {
@@ -86,6 +87,29 @@ ffgl::FFResult Tarvido::processOpenGL(const ffgl::ProcessOpenGLStruct* frame) {
     }
 }
 
+bool Tarvido::analyse(GLuint input, SourceExtent extent, double now, double dt, bool motionWanted,
+                      bool readbackEligible) {
+    if (programs_.lazyState != LazyBuild::Built && programs_.lazyState != LazyBuild::Failed)
+        programs_.buildNextLazy();
+    if (!analysis_.ensure(static_cast<int>(inputWidth_), static_cast<int>(inputHeight_), now,
+                          programs_.analysisProgramsReady()))
+        return false;
+    // A run of analysis restarts after any pause and after a long host frame:
+    // what the state knew about the camera's rhythm no longer holds.
+    const bool reset = !analysis_.analysedBefore || dt > kResetGapMs;
+    if (reset) arrival_.startRun();
+    analyseFrame(pass_, programs_, analysis_, input, extent, dt, reset, motionWanted);
+    analysis_.flowRanLastTick = motionWanted;
+    // The CPU copy of the state is only needed by the panel and the smoothing
+    // decision, and a copy every fourth tick is plenty for either.
+    if (readbackEligible && arrival_.readbackDue())
+        readbacks_.request(kStateReadback, analysis_.arrivalState[analysis_.current].framebuffer, 2, 1, now,
+                           arrival_.analysisRuns);
+    analysis_.analysedBefore = true;
+    analysis_.lastAnalysisAt = now;
+    return true;
+}
+
 ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const Viewport& viewport,
                                  GLuint hostFramebuffer) {
     const double now = clock();
@@ -132,22 +156,9 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
 
     bool analysisTick = false;
     if (analysisWanted) {
-        if (programs_.lazyState != LazyBuild::Built && programs_.lazyState != LazyBuild::Failed)
-            programs_.buildNextLazy();
-        if (analysis_.ensure(static_cast<int>(inputWidth_), static_cast<int>(inputHeight_), now,
-                             programs_.analysisProgramsReady())) {
-            analysisTick = true;
-            const bool reset = !analysis_.analysedBefore || dt > kResetGapMs;
-            if (reset) {
-                ++analysisRuns_;
-                readbacksSinceReset_ = 0;
-            }
-            analysis_.flowRanLastTick = motionWanted;
-            analysis_.analysedBefore = true;
-            analysis_.lastAnalysisAt = now;
-        }
+        analysisTick = analyse(input.Handle, extent, now, dt, motionWanted, params_.showInfo || smoothingCandidate);
     } else if (analysis_.allocated) {
-        readbacksSinceReset_ = 0;
+        arrival_.pause();
         analysis_.analysedBefore = false;
         analysis_.flowRanLastTick = false;
         if (smoothingCandidate) {

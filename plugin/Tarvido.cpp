@@ -104,14 +104,7 @@ ffgl::FFResult Tarvido::deInitGL() {
     return ffgl::FF_SUCCESS;
 }
 
-void Tarvido::stateReadback(const float values[8], uint32_t tagRun) {
-    // The arrival-state consumer keeps only copies from the current run; the
-    // estimator that writes the state arrives with the analysis.
-    if (tagRun != analysisRuns_) return;
-    cameraIntervalMs_ = values[1];
-    repeatShare_ = values[5];
-    ++readbacksSinceReset_;
-}
+void Tarvido::stateReadback(const float values[8], uint32_t tagRun) { arrival_.consume(values, tagRun); }
 
 void Tarvido::gridReadback(double, const float[64]) {
     // Flash grids are consumed by the lag measurement, which joins here.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "analysis/ArrivalTracker.h"
 #include "ffgl/Plugin.h"
 #include "gpu/AnalysisTargets.h"
 #include "gpu/Passes.h"
@@ -80,12 +81,15 @@ public:
     uint32_t inputTexture() const { return inputTexture_; }
     uint32_t inputFormat() const { return inputFormat_; }
     uint64_t memoryBytes() const { return memoryBytes_; }
-    uint32_t analysisRuns() const { return analysisRuns_; }
+    const ArrivalTracker& arrival() const { return arrival_; }
 
 private:
     // Frame driver pieces (see FrameDriver.cpp).
     ffgl::FFResult runFrame(const ffgl::ProcessOpenGLStruct& frame, const Viewport& viewport, GLuint hostFramebuffer);
     void recordInput(const ffgl::FFGLTextureStruct& input);
+    // Step 13 of a frame that wants analysis: true when this frame is an
+    // analysis tick (programs built, target set made, passes run).
+    bool analyse(GLuint input, SourceExtent extent, double now, double dt, bool motionWanted, bool readbackEligible);
     void restoreHostState(const Viewport& viewport, GLuint hostFramebuffer);
     uint64_t computeMemoryBytes() const;
 
@@ -110,11 +114,7 @@ private:
     // CPU layer.
     RenderTiming timing_;
     SmoothingState smoothing_;
-    uint32_t analysisRuns_ = 0;
-    uint32_t readbacksSinceReset_ = 0;
-    uint32_t readbackCadence_ = 0;
-    float cameraIntervalMs_ = 0.0f;
-    float repeatShare_ = 0.0f;
+    ArrivalTracker arrival_;
     uint32_t inputWidth_ = 0, inputHeight_ = 0, inputTexture_ = 0, inputFormat_ = 0;
     int32_t previousMode_ = -1;
     double hudLastBuild_ = -1.0e12;

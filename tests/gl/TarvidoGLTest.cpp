@@ -74,10 +74,13 @@ TEST_F(TarvidoGL, SetUpMakesTheFixedObjectsAndTearDownRemovesThem) {
     t.setFloatParameter(kShowInfo, 1.0f);
     ASSERT_EQ(frame(t), ffgl::FF_SUCCESS);
     const auto during = testsupport::countLiveGlNames();
-    // Font atlas, two text textures, the fallback; three programs; one vertex
-    // array; three samplers; eight read-back buffers; timestamp queries.
+    // Font atlas, two text textures, the fallback; three output programs and
+    // the first lazily built analysis program (the panel wants the analysis);
+    // one vertex array; three samplers; eight read-back buffers; timestamp
+    // queries.
     EXPECT_EQ(during.textures - before.textures, 4);
-    EXPECT_EQ(during.programs - before.programs, 3);
+    EXPECT_EQ(t.programs().lazyCount, 1);
+    EXPECT_EQ(during.programs - before.programs, 4);
     EXPECT_EQ(during.vertexArrays - before.vertexArrays, 1);
     EXPECT_EQ(during.samplers - before.samplers, 3);
     EXPECT_EQ(during.buffers - before.buffers, 8);
@@ -179,8 +182,8 @@ TEST_F(TarvidoGL, ModesFallBackToThePictureWhileTheirStagesAreMissing) {
         float predict, delay, lagTest;
         int32_t mode;
     };
-    // Predict needs the analysis programs, which cannot be built here: it
-    // becomes pass-through, and the build is not retried in this context.
+    // Predict needs the analysis programs, which a fresh instance builds one
+    // per frame: until they are all there it draws the picture unchanged.
     const Case cases[] = {{0, 0, 0, kModePassThrough}, {20.6f, 20.0f, 0, kModePassThrough},
                           {20.0f, 20.6f, 0, kModeDelay}, {0, 0, 1, kModeFlashTest}};
     for (const Case& c : cases) {
@@ -191,7 +194,7 @@ TEST_F(TarvidoGL, ModesFallBackToThePictureWhileTheirStagesAreMissing) {
         EXPECT_EQ(t.previousMode(), c.mode);
         EXPECT_EQ(host.read(), picturePixels);
     }
-    EXPECT_EQ(t.programs().lazyState, LazyBuild::Failed);
+    EXPECT_EQ(t.programs().lazyCount, 1);  // only the predict frame wanted the analysis
     EXPECT_FALSE(t.analysisTargets().allocated);
     t.deInitGL();
 }

@@ -22,9 +22,10 @@ bool VirtualCamera::update(double tMs) {
         startMs_ = tMs;
     }
     const double since = tMs - startMs_ - phaseMs_;
-    // A tiny tolerance so that a frame due exactly on a host frame is not
-    // lost to rounding of the accumulated clock.
-    const int64_t due = since < 0.0 ? 0 : static_cast<int64_t>(std::floor(since * fps_ / 1000.0 + 1.0e-9));
+    // A small tolerance (a ten-thousandth of a frame) so that a frame due
+    // exactly on a host frame is not lost to the rounding of a clock that
+    // counts milliseconds since 1970 in a double.
+    const int64_t due = since < 0.0 ? 0 : static_cast<int64_t>(std::floor(since * fps_ / 1000.0 + 1.0e-4));
     if (due == index_) return false;
     index_ = due;
     ++delivered_;

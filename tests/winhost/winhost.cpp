@@ -650,7 +650,9 @@ void setParameters(Host& host, void* instance, const ModeCase& m) {
 }
 
 void runModeFrames(Host& host, void* instance) {
-    constexpr int kWidth = 64, kHeight = 48, kFrames = 20;
+    // Enough frames for the lazy program build to finish and the analysis to
+    // tick on the first cases.
+    constexpr int kWidth = 64, kHeight = 48, kFrames = 30;
     HostTarget target;
     if (!makeHostTarget(target, kWidth, kHeight)) return;
     const int viewport[4] = {0, 0, kWidth, kHeight};
