@@ -1,5 +1,7 @@
 #include "motion/MotionField.h"
 
+#include "analysis/FrameAnalysis.h"
+
 namespace tarvido {
 
 namespace {
@@ -151,6 +153,19 @@ void computeFlow(PassResources& r, ProgramSet& programs, AnalysisTargets& set, b
         flowStep2(r, programs[Program::Flow], set, n);
         medianPass(r, programs[Program::Median], set, n);
     }
+}
+
+void computeMotion(PassResources& r, ProgramSet& programs, AnalysisTargets& set, bool reset, float predictionMs,
+                   const MotionTuning& tuning) {
+    // The history is trusted only when the motion ran on the previous tick of
+    // an unbroken analysis run.
+    const bool hasOld = !reset && set.flowRanLastTick;
+    computeFlow(r, programs, set, reset);
+    residualPass(r, programs[Program::Residual], set);
+    blockAverage(r, programs[Program::BlockAverage], set.residual, set.residualTiles, set.residualMean);
+    temporalPass(r, programs[Program::Temporal], set, hasOld, tuning);
+    spatialPass(r, programs[Program::Spatial], set);
+    scatterPass(r, programs[Program::Scatter], set, predictionMs, tuning.maxK);
 }
 
 }  // namespace tarvido

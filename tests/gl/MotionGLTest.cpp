@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/FrameAnalysis.h"
 #include "gl/GlTestHelpers.h"
 #include "gpu/AnalysisTargets.h"
 #include "gpu/Passes.h"
@@ -65,7 +66,8 @@ protected:
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, zero);
         glBindTexture(GL_TEXTURE_2D, 0);
         for (Program p : {Program::Hold, Program::Pack, Program::Flow, Program::Median, Program::Residual,
-                          Program::Temporal, Program::Spatial, Program::Scatter, Program::Warp}) {
+                          Program::Temporal, Program::Spatial, Program::Scatter, Program::Warp,
+                          Program::BlockAverage}) {
             const ProgramDescription& d = programDescription(p);
             ASSERT_TRUE(programs[p].link(shaderSource(d.file), d.hudHeader)) << d.file;
         }
@@ -122,15 +124,10 @@ protected:
         computeFlow(res, programs, set, reset);
     }
 
-    // The finishing passes after computeFlow, with the frame mean of the
-    // residual taken on the CPU here.
+    // The finishing passes after computeFlow.
     void finish(bool hasOld, float predictionMs = 0.0f) {
         residualPass(res, programs[Program::Residual], set);
-        const std::vector<Vec4> r = read(set.residual);
-        double sum = 0;
-        for (const Vec4& t : r) sum += t.x;
-        const float mean[2] = {static_cast<float>(sum / r.size()), 0.0f};
-        upload(set.residualMean, GL_RG, mean);
+        blockAverage(res, programs[Program::BlockAverage], set.residual, set.residualTiles, set.residualMean);
         temporalPass(res, programs[Program::Temporal], set, hasOld, MotionTuning{});
         spatialPass(res, programs[Program::Spatial], set);
         scatterPass(res, programs[Program::Scatter], set, predictionMs, 4.0f);
@@ -322,11 +319,14 @@ TEST_F(MotionGL, RepeatedCameraFrameCopiesTheMotionAndTheScatterFollowsTheAge) {
 
 TEST_F(MotionGL, ConfidenceBuildsOnSteadyMotionAndABrightnessJumpZeroesIt) {
     makeSet(128, 72);
+    // Whole motion ticks, as the frame driver runs them.
     const auto tick = [&](int index, double shift, float brightness, bool reset) {
         std::vector<float> luma = shiftedLuma(w, h, shift);
         for (float& l : luma) l += brightness;
-        flowTick(luma, true, reset, static_cast<float>(index + 1));
-        finish(!reset && index > 0);
+        writeLuma(luma);
+        writeState(0.0f, 40.0f, true, static_cast<float>(index + 1));
+        computeMotion(res, programs, set, reset, 0.0f);
+        set.flowRanLastTick = true;
     };
     for (int i = 0; i < 8; ++i) {
         tick(i, 2.0 * i, 0.0f, i == 0);
