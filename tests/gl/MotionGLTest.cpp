@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,13 +123,13 @@ protected:
         computeFlow(res, programs, set, reset);
     }
 
-    // The finishing passes after computeFlow.
-    void finish(bool hasOld, float predictionMs = 0.0f) {
-        residualPass(res, programs[Program::Residual], set);
-        blockAverage(res, programs[Program::BlockAverage], set.residual, set.residualTiles, set.residualMean);
-        temporalPass(res, programs[Program::Temporal], set, hasOld, MotionTuning{});
-        spatialPass(res, programs[Program::Spatial], set);
-        scatterPass(res, programs[Program::Scatter], set, predictionMs, 4.0f);
+    // One whole motion tick as the frame driver runs it; the driver then
+    // notes that the motion ran.
+    void motionTick(const std::vector<float>& luma, bool isNew, bool reset, float count) {
+        writeLuma(luma);
+        writeState(0.0f, 40.0f, isNew, count);
+        computeMotion(res, programs, set, reset, 0.0f);
+        set.flowRanLastTick = true;
     }
 
     // Texels at least `border` from every edge.
@@ -150,6 +149,10 @@ TEST_F(MotionGL, TwoTexelShiftGivesLevelZeroFlowOfTwoAfterTheMedian) {
     float worstReset = 0;
     forInterior(set.flowA[0], 0, [&](int, int, Vec4 v) { worstReset = std::max({worstReset, std::fabs(v.x), std::fabs(v.y)}); });
     EXPECT_LT(worstReset, 0.02f);
+    const std::vector<Vec4> held = read(set.heldLuma[set.current]), luma = read(set.luma[set.current]);
+    size_t differing = 0;
+    for (size_t i = 0; i < held.size(); ++i) differing += held[i].x != luma[i].x;
+    EXPECT_EQ(differing, 0u);
     flip();
     flowTick(shiftedLuma(w, h, 2.0), true, false, 2.0f);
     double sx = 0, sy = 0;
@@ -175,7 +178,6 @@ TEST_F(MotionGL, RepeatedCameraFrameWritesZeroFlowAndKeepsTheHeldLuma) {
     flip();
     flowTick(shiftedLuma(w, h, 2.0), false, false, 2.0f);  // the camera repeated its frame
     const int c = set.current;
-    EXPECT_TRUE(read(set.heldLuma[c]).size() > 0);
     const std::vector<Vec4> held = read(set.heldLuma[c]), before = read(set.heldLuma[1 - c]);
     size_t differing = 0;
     for (size_t i = 0; i < held.size(); ++i) differing += held[i].x != before[i].x;
@@ -263,11 +265,11 @@ TEST_F(MotionGL, MedianReplacesALoneWrongVectorAndTakesComponentsApart) {
 
 TEST_F(MotionGL, FirstTickWithoutHistoryHasZeroConfidenceAndTheMeasuredFlow) {
     makeSet(128, 72);
-    flowTick(shiftedLuma(w, h, 0.0), true, true, 1.0f);
-    finish(false);
+    motionTick(shiftedLuma(w, h, 0.0), true, true, 1.0f);
     flip();
-    flowTick(shiftedLuma(w, h, 2.0), true, false, 2.0f);
-    finish(false);
+    // The motion did not run on the tick before: no history to build on.
+    set.flowRanLastTick = false;
+    motionTick(shiftedLuma(w, h, 2.0), true, false, 2.0f);
     const std::vector<Vec4> flow = read(set.flowA[0]), motion = read(set.motion[set.current]);
     size_t confident = 0, differing = 0;
     for (size_t i = 0; i < flow.size(); ++i) {
@@ -319,14 +321,10 @@ TEST_F(MotionGL, RepeatedCameraFrameCopiesTheMotionAndTheScatterFollowsTheAge) {
 
 TEST_F(MotionGL, ConfidenceBuildsOnSteadyMotionAndABrightnessJumpZeroesIt) {
     makeSet(128, 72);
-    // Whole motion ticks, as the frame driver runs them.
     const auto tick = [&](int index, double shift, float brightness, bool reset) {
         std::vector<float> luma = shiftedLuma(w, h, shift);
         for (float& l : luma) l += brightness;
-        writeLuma(luma);
-        writeState(0.0f, 40.0f, true, static_cast<float>(index + 1));
-        computeMotion(res, programs, set, reset, 0.0f);
-        set.flowRanLastTick = true;
+        motionTick(luma, true, reset, static_cast<float>(index + 1));
     };
     for (int i = 0; i < 8; ++i) {
         tick(i, 2.0 * i, 0.0f, i == 0);
