@@ -485,6 +485,25 @@ TEST_F(WarpGL, ZeroMotionCopiesTheInputBitForBit) {
     EXPECT_EQ(warp(40.0f), picture);
 }
 
+TEST_F(WarpGL, ViewportOfAnotherSizeResamplesAsThePassThroughDoes) {
+    start(160, 90);
+    uniformMotion({0, 0, 1, 1});
+    writeState(10.0f, 40.0f, false, 10.0f);
+    testsupport::HostFramebuffer large;
+    ASSERT_TRUE(large.create(240, 135));
+    const Viewport viewport{0, 0, 240, 135};
+    warpPass(res, programs[Program::Warp], hud, set, input, SourceExtent{}, viewport, large.framebuffer, pw, ph, 0.0f,
+             4.0f);
+    const std::vector<uint8_t> warped = large.read();
+    ASSERT_TRUE(programs[Program::OutputCopy].link(shaderSource("output_copy.frag"), true));
+    outputCopy(res, programs[Program::OutputCopy], hud, input, SourceExtent{}, viewport, large.framebuffer, pw, ph);
+    const std::vector<uint8_t> copied = large.read();
+    resetPassState(res);
+    glBindVertexArray(res.vertexArray);
+    large.destroy();
+    EXPECT_EQ(warped, copied);
+}
+
 TEST_F(WarpGL, ShiftFollowsTheMotionUpToATenthOfThePictureHeight) {
     start(160, 90);  // analysis 160 x 90
     // k = 1: 4 analysis texels per camera frame shift by 4 / 160 of the width.
