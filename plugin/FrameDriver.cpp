@@ -71,7 +71,7 @@ void Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
 }
 
 uint64_t Tarvido::computeMemoryBytes() const {
-    return hudBytes(hud_) + flashGrid_.texture.bytes + analysis_.bytes();
+    return hudBytes(hud_) + flashGrid_.texture.bytes + delay_.bytes() + analysis_.bytes();
 }
 
 ffgl::FFResult Tarvido::processOpenGL(const ffgl::ProcessOpenGLStruct* frame) {
@@ -192,23 +192,31 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         hudLastMode_ = -1;
     }
 
-    // Exactly one output pass. Delay and the flash test draw through their
-    // own stages once those are part of the frame; until then the picture
-    // goes through unchanged.
+    // Exactly one output pass. The flash test draws through its own stage
+    // once that is part of the frame; until then the picture goes through
+    // unchanged.
     if (mode == kModePredict || mode == kModeSmooth) {
         warpPass(pass_, programs_[Program::Warp], hud_, analysis_, input.Handle, extent, viewport, hostFramebuffer,
                  static_cast<int>(inputWidth_), static_cast<int>(inputHeight_), smoothing_.predictionMs,
                  MotionTuning{}.maxK);
+    } else if (mode == kModeDelay) {
+        const DelayInput delayInput{input.Handle, extent, static_cast<int>(inputWidth_),
+                                    static_cast<int>(inputHeight_), inputFormat_};
+        delay_.drawDelayed(pass_, programs_, hud_, delayInput, viewport, hostFramebuffer, now, request.delayAmountMs,
+                           timing_.renderMedianMs);
+        delay_.markUsed(now);
     } else {
         outputCopy(pass_, programs_[Program::OutputCopy], hud_, input.Handle, extent, viewport, hostFramebuffer,
                    static_cast<int>(inputWidth_), static_cast<int>(inputHeight_));
     }
 
+    if (mode != kModeDelay) delay_.releaseIfIdle(now);
     if (mode != kModeFlashTest && flashGrid_.framebuffer != 0) flashGrid_.release();
     if (analysisTick) analysis_.current = 1 - analysis_.current;
     previousMode_ = mode;
     if (timed) gpuTimer_.end();
     memoryBytes_ = computeMemoryBytes();
+    if (mode != kModeDelay) delay_.clearShown();
     restoreHostState(viewport, hostFramebuffer);
     return ffgl::FF_SUCCESS;
 }

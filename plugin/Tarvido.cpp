@@ -92,6 +92,7 @@ ffgl::FFResult Tarvido::initGL(const ffgl::FFGLViewportStruct* viewport) {
 ffgl::FFResult Tarvido::deInitGL() {
     readbacks_.release();  // fences first, then the buffers
     analysis_.release();
+    delay_.releaseRing();
     flashGrid_.release();
     programs_.release();
     releaseHudTextures(hud_);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "analysis/ArrivalTracker.h"
+#include "delay/DelayRing.h"
 #include "ffgl/Plugin.h"
 #include "gpu/AnalysisTargets.h"
 #include "gpu/Passes.h"
@@ -69,6 +70,8 @@ public:
     const RenderTiming& renderTiming() const { return timing_; }
     const GpuTimer& gpuTimer() const { return gpuTimer_; }
     const AnalysisTargets& analysisTargets() const { return analysis_; }
+    const DelayRing& delayRing() const { return delay_; }
+    DelayRing& delayRing() { return delay_; }
     const ProgramSet& programs() const { return programs_; }
     ProgramSet& programs() { return programs_; }
     const HudState& hud() const { return hud_; }
@@ -110,6 +113,7 @@ private:
     GpuTimer gpuTimer_;
     AnalysisTargets analysis_;
     RenderTarget flashGrid_;
+    DelayRing delay_;
 
     // CPU layer.
     RenderTiming timing_;

@@ -683,8 +683,44 @@ void runModeFrames(Host& host, void* instance) {
     destroyHostTarget(target);
 }
 
+// Delay frames on the wall clock: whatever the timing, every output is one of
+// the pictures sent, texel for texel (never a blend, never black), and the
+// contract holds (checked on every call).
+void checkDelayFrames(Host& host, void* instance) {
+    constexpr int kWidth = 40, kHeight = 24, kPictures = 6, kFrames = 60;
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    std::vector<std::vector<Rgba>> pictures;
+    std::vector<GLuint> textures;
+    for (int k = 0; k < kPictures; ++k) {
+        pictures.push_back(testPicture(kWidth, kHeight, 50 + k));
+        textures.push_back(makeInputTexture(kWidth, kHeight, kWidth, kHeight, pictures.back()));
+    }
+    setParameters(host, instance, ModeCase{"delay", 0.0f, 30.0f, 0.0f, 0.0f, 0.0f});
+    int failed = 0, foreign = 0, older = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const int sent = i % kPictures;
+        TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[sent]};
+        if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
+        const std::vector<Rgba> out = readHostTarget(target);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        int match = -1;
+        for (int k = 0; k < kPictures && match < 0; ++k)
+            if (std::memcmp(out.data(), pictures[k].data(), out.size() * sizeof(Rgba)) == 0) match = k;
+        if (match < 0) ++foreign;
+        else if (match != sent) ++older;
+    }
+    std::printf("delay frames=%d failed=%d foreign=%d older=%d\n", kFrames, failed, foreign, older);
+    if (failed != 0) fail("delay: %d of %d frames answered FF_FAIL", failed, kFrames);
+    if (foreign != 0) fail("delay: %d of %d outputs were none of the pictures sent", foreign, kFrames);
+    glDeleteTextures(kPictures, textures.data());
+    destroyHostTarget(target);
+}
+
 void runFrames(Host& host, void* instance) {
     runModeFrames(host, instance);
+    checkDelayFrames(host, instance);
     // Pass-through proper: with Smooth off and nothing else on, every frame is
     // a copy of its input.
     setParameters(host, instance, ModeCase{"pass-through", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});

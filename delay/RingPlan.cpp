@@ -1,0 +1,121 @@
+#include "delay/RingPlan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvido {
+
+RingFormat ringFormatFor(GLenum inputFormat) {
+    switch (inputFormat) {
+        case GL_RGBA16F:
+        case GL_RGB16F:
+        case GL_RGBA32F:
+        case GL_RGB32F:
+        case GL_R11F_G11F_B10F:
+            return {GL_RGBA16F, GL_RGBA, GL_FLOAT, 8};
+        default:
+            return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
+    }
+}
+
+int ringCapacity(double frameBytes, double othersBytes) {
+    if (!(frameBytes > 0.0)) return 0;
+    const double processLeft = static_cast<double>(kRingProcessBytes) - othersBytes;
+    double frames;
+    if (othersBytes > 0.0 && processLeft < static_cast<double>(kRingInstanceBytes))
+        frames = processLeft < 0.0 ? 0.0 : std::floor(processLeft / frameBytes);
+    else
+        frames = std::floor(static_cast<double>(kRingInstanceBytes) / frameBytes);
+    return static_cast<int>(std::min(frames, static_cast<double>(kRingMostFrames)));
+}
+
+int framesNeeded(double delayMs, double renderMedianMs) {
+    const double intervals = renderMedianMs < 1.0 ? std::ceil(delayMs) : std::ceil(delayMs / renderMedianMs);
+    // The delay is at most 500 ms by its parameters; the clamp only keeps a
+    // nonsense interval from overflowing the conversion.
+    return static_cast<int>(std::clamp(intervals, 0.0, 1.0e6)) + kRingExtraFrames;
+}
+
+RingDecision decideRing(double frameBytes, double othersBytes, double delayMs, double renderMedianMs) {
+    RingDecision d;
+    d.capacity = ringCapacity(frameBytes, othersBytes);
+    if (d.capacity < kRingLeastCapacity) {
+        d.tooBig = true;
+        return d;
+    }
+    d.needed = framesNeeded(delayMs, renderMedianMs);
+    d.limited = d.needed > d.capacity;
+    d.needed = std::min(d.needed, d.capacity);
+    return d;
+}
+
+RingAdvance RingBook::advance(double nowMs, int needed, const std::function<bool(RenderTarget&)>& makeFrame) {
+    RingAdvance out;
+    // After a pause the old pictures no longer belong to the time line being
+    // delayed: start again from the newest capture.
+    if (lastCapture >= 0.0 && nowMs - lastCapture > kRingStaleMs && !ring.empty()) {
+        for (RingEntry& e : ring) {
+            e.parkedAt = nowMs;
+            spare.push_back(e);
+        }
+        ring.clear();
+    }
+    lastCapture = nowMs;
+
+    RingEntry entry;
+    if (static_cast<int>(ring.size()) >= needed) {
+        entry = ring.front();
+        ring.pop_front();
+        out.capture = true;
+    } else if (!spare.empty()) {
+        entry = spare.back();
+        spare.pop_back();
+        out.capture = true;
+    } else if (makeFrame(entry.frame)) {
+        out.capture = out.created = true;
+    } else {
+        out.creationFailed = true;
+        if (!ring.empty()) {
+            entry = ring.front();
+            ring.pop_front();
+            out.capture = true;
+        }
+    }
+    if (out.capture) {
+        entry.capturedAt = nowMs;
+        out.target = entry.frame;
+        ring.push_back(entry);
+    }
+
+    while (static_cast<int>(ring.size()) > needed + kRingSlackFrames) {
+        RingEntry oldest = ring.front();
+        ring.pop_front();
+        oldest.parkedAt = nowMs;
+        spare.push_back(oldest);
+    }
+
+    std::vector<RingEntry> kept;
+    kept.reserve(spare.size());
+    for (const RingEntry& e : spare) (nowMs - e.parkedAt > kSpareKeepMs ? out.expired : kept).push_back(e);
+    spare.swap(kept);
+    return out;
+}
+
+int RingBook::choose(double nowMs, double delayMs, double renderMedianMs) const {
+    if (ring.empty()) return -1;
+    // Half an interval of slack: a frame captured a hair later than the exact
+    // delay is still the best match at the render rate the ring samples at.
+    const double target = nowMs - delayMs + 0.5 * renderMedianMs;
+    for (int i = static_cast<int>(ring.size()) - 1; i >= 0; --i)
+        if (ring[static_cast<size_t>(i)].capturedAt <= target) return i;
+    return 0;
+}
+
+uint64_t RingBook::bytes() const {
+    uint64_t sum = 0;
+    for (const RingEntry& e : ring) sum += e.frame.texture.bytes;
+    for (const RingEntry& e : spare) sum += e.frame.texture.bytes;
+    return sum;
+}
+
+}  // namespace tarvido
