@@ -71,7 +71,7 @@ void Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
 }
 
 uint64_t Tarvido::computeMemoryBytes() const {
-    return hudBytes(hud_) + flashGrid_.texture.bytes + delay_.bytes() + analysis_.bytes();
+    return hudBytes(hud_) + lag_.grid().texture.bytes + delay_.bytes() + analysis_.bytes();
 }
 
 ffgl::FFResult Tarvido::processOpenGL(const ffgl::ProcessOpenGLStruct* frame) {
@@ -135,6 +135,19 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
 
     const ModeRequest request = requestMode(params_);
 
+    // Flash test housekeeping: judge the edges whose window has closed and
+    // label the test; the frame after a test stops it and labels it once more.
+    if (request.mode == kModeFlashTest) {
+        lag_.processEdges(now);
+        updateLagLabel();
+    } else {
+        if (lag_.active()) lag_.stopTest();
+        if (previousMode_ == kModeFlashTest) {
+            lag_.processEdges(now);
+            updateLagLabel();
+        }
+    }
+
     // Plan: which of analysis and motion this frame wants.
     const bool smoothingCandidate = request.mode == kModePassThrough && params_.smooth;
     bool analysisWanted = false;
@@ -192,10 +205,11 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         hudLastMode_ = -1;
     }
 
-    // Exactly one output pass. The flash test draws through its own stage
-    // once that is part of the frame; until then the picture goes through
-    // unchanged.
-    if (mode == kModePredict || mode == kModeSmooth) {
+    // Exactly one output pass.
+    if (mode == kModeFlashTest) {
+        lag_.runFlashTest(pass_, programs_, hud_, readbacks_, input.Handle, extent, viewport, hostFramebuffer, now,
+                          params_.testLevel);
+    } else if (mode == kModePredict || mode == kModeSmooth) {
         warpPass(pass_, programs_[Program::Warp], hud_, analysis_, input.Handle, extent, viewport, hostFramebuffer,
                  static_cast<int>(inputWidth_), static_cast<int>(inputHeight_), smoothing_.predictionMs,
                  MotionTuning{}.maxK);
@@ -211,7 +225,7 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     }
 
     if (mode != kModeDelay) delay_.releaseIfIdle(now);
-    if (mode != kModeFlashTest && flashGrid_.framebuffer != 0) flashGrid_.release();
+    if (mode != kModeFlashTest && lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
     if (analysisTick) analysis_.current = 1 - analysis_.current;
     previousMode_ = mode;
     if (timed) gpuTimer_.end();

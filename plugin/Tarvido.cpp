@@ -93,7 +93,7 @@ ffgl::FFResult Tarvido::deInitGL() {
     readbacks_.release();  // fences first, then the buffers
     analysis_.release();
     delay_.releaseRing();
-    flashGrid_.release();
+    lag_.releaseGrid();
     programs_.release();
     releaseHudTextures(hud_);
     pass_.fallbackTexture.release();
@@ -107,8 +107,10 @@ ffgl::FFResult Tarvido::deInitGL() {
 
 void Tarvido::stateReadback(const float values[8], uint32_t tagRun) { arrival_.consume(values, tagRun); }
 
-void Tarvido::gridReadback(double, const float[64]) {
-    // Flash grids are consumed by the lag measurement, which joins here.
+void Tarvido::gridReadback(double tagTime, const float red[64]) { lag_.addGridSample(tagTime, red); }
+
+void Tarvido::updateLagLabel() {
+    if (lag_.updateLabel()) setParamDisplayName(kLagTest, lag_.label(), true);
 }
 
 }  // namespace tarvido

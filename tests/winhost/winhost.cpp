@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -86,6 +87,27 @@ struct RangeRecord {
 };
 static_assert(sizeof(RangeRecord) == 12);
 
+struct ParamEventRecord {
+    uint32_t parameter;
+    uint64_t flags;
+};
+static_assert(sizeof(ParamEventRecord) == 16 && offsetof(ParamEventRecord, flags) == 8);
+
+struct ParamEventsRecord {
+    uint32_t count;
+    ParamEventRecord* events;
+};
+static_assert(offsetof(ParamEventsRecord, events) == 8);
+
+struct GetStringRecord {
+    uint32_t parameter;
+    char* address;
+    uint32_t maxToWrite;
+};
+static_assert(offsetof(GetStringRecord, address) == 8 && offsetof(GetStringRecord, maxToWrite) == 16);
+
+constexpr uint64_t kEventDisplayName = 0x02;
+
 enum : uint32_t {
     kGetInfo = 0,
     kDeinitialise = 2,
@@ -102,6 +124,8 @@ enum : uint32_t {
     kDeinstantiateGl = 19,
     kInitialiseV2 = 34,
     kParameterRange = 41,
+    kParameterEvents = 46,
+    kParameterDisplayName = 51,
 };
 
 using PlugMainFn = Mixed(__stdcall*)(uint32_t functionCode, Mixed input, void* instance);
@@ -645,7 +669,7 @@ constexpr ModeCase kModeCases[] = {
     {"lag-test", 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
 };
 
-enum : uint32_t { kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5 };
+enum : uint32_t { kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kTestLevel = 3, kShowInfo = 4, kSmooth = 5 };
 
 void setParameters(Host& host, void* instance, const ModeCase& m) {
     setParameter(host, instance, kPredictMs, m.predictMs);
@@ -680,6 +704,114 @@ void runModeFrames(Host& host, void* instance) {
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteTextures(2, textures);
+    destroyHostTarget(target);
+}
+
+// A label the lag test may give "Lag Test": its own name, the progress texts,
+// or "Lag <non-negative integer> ms".
+bool wellFormedLagLabel(const std::string& label) {
+    if (label == "Lag Test" || label == "Lag Test..." || label == "Lag: no flash") return true;
+    if (label.size() < 8 || label.compare(0, 4, "Lag ") != 0 || label.compare(label.size() - 3, 3, " ms") != 0)
+        return false;
+    const std::string digits = label.substr(4, label.size() - 7);
+    if (digits.empty() || digits.size() > 4) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Takes the pending parameter events; every display-name change of "Lag Test"
+// is read back and checked. Returns the number of label events seen.
+int takeLagLabels(Host& host, void* instance, std::string& last) {
+    ParamEventsRecord count{0, nullptr};
+    if (host.call(kParameterEvents, fromPointer(&count), instance).u != kSuccess) fail("parameter events (46) failed");
+    if (count.count == 0) return 0;
+    ParamEventRecord events[8] = {};
+    ParamEventsRecord take{8, events};
+    if (host.call(kParameterEvents, fromPointer(&take), instance).u != kSuccess) fail("parameter events (46) failed");
+    int labels = 0;
+    for (uint32_t i = 0; i < take.count && i < 8; ++i) {
+        if (events[i].parameter != kLagTest || events[i].flags != kEventDisplayName) {
+            fail("unexpected parameter event: parameter %u flags 0x%llX", events[i].parameter,
+                 static_cast<unsigned long long>(events[i].flags));
+            continue;
+        }
+        char name[80];
+        std::memset(name, 0, sizeof name);
+        GetStringRecord get{kLagTest, name, 64};
+        if (host.call(kParameterDisplayName, fromPointer(&get), instance).u != kSuccess) {
+            fail("display name (51) of Lag Test failed");
+            continue;
+        }
+        last = std::string(name);
+        if (!wellFormedLagLabel(last)) fail("malformed Lag Test label \"%s\"", name);
+        ++labels;
+    }
+    return labels;
+}
+
+// A lag test of a few hundred frames on the real clock (the host renders as
+// fast as it can): the output is black for the first 600 ms, then shows the
+// flash at "Test Level", and the label changes arrive as display-name events.
+void runLagTest(Host& host, void* instance) {
+    constexpr int kWidth = 32, kHeight = 24, kMaxFrames = 4000;
+    constexpr double kRunMs = 1600.0;
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    const GLuint texture = makeInputTexture(kWidth, kHeight, kWidth, kHeight, testPicture(kWidth, kHeight, 9));
+    TextureRecord record{kWidth, kHeight, kWidth, kHeight, texture};
+    setParameters(host, instance, ModeCase{"lag-off", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    setParameter(host, instance, kTestLevel, 0.5f);
+    processFrame(host, instance, target, viewport, &record);  // ends any earlier test
+    std::string label;
+    takeLagLabels(host, instance, label);
+    setParameter(host, instance, kLagTest, 1.0f);
+
+    LARGE_INTEGER frequency, started, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
+    int frames = 0, failed = 0, flashFrames = 0, blackFrames = 0, otherFrames = 0, earlyFlash = 0, switches = 0,
+        labels = 0;
+    int previous = -1;
+    double elapsed = 0.0;
+    while (elapsed < kRunMs && frames < kMaxFrames) {
+        if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
+        ++frames;
+        const std::vector<Rgba> out = readHostTarget(target);
+        QueryPerformanceCounter(&now);
+        elapsed = 1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) / static_cast<double>(frequency.QuadPart);
+        const Rgba c = out[static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2];
+        int state = 2;
+        if (c.r == 0 && c.g == 0 && c.b == 0 && c.a == 255) state = 0;
+        else if (std::abs(c.r - 128) <= 1 && c.g == c.r && c.b == c.r && c.a == 255) state = 1;
+        if (state == 0) ++blackFrames;
+        if (state == 1) ++flashFrames;
+        if (state == 2) ++otherFrames;
+        // The flash comes 600 ms after the first lag-test frame, which started
+        // before the host's own clock did.
+        if (state == 1 && elapsed < 550.0) ++earlyFlash;
+        if (previous >= 0 && state != previous) ++switches;
+        previous = state;
+        labels += takeLagLabels(host, instance, label);
+    }
+    std::printf("lag-test frames=%d ms=%.0f failed=%d black=%d flash=%d other=%d early=%d switches=%d labels=%d last=\"%s\"\n",
+                frames, elapsed, failed, blackFrames, flashFrames, otherFrames, earlyFlash, switches, labels,
+                label.c_str());
+    if (failed != 0) fail("lag test: %d of %d frames answered FF_FAIL", failed, frames);
+    if (otherFrames != 0) fail("lag test: %d frames neither black nor the flash at Test Level 0.5", otherFrames);
+    if (earlyFlash != 0) fail("lag test: the flash came before 600 ms");
+    if (elapsed >= kRunMs && (flashFrames == 0 || blackFrames == 0 || switches < 1))
+        fail("lag test: the output did not follow the flash schedule");
+    // Switched on after a finished test, the label says "measuring" from the
+    // test's second frame; a result needs more time than this run has.
+    if (labels < 1 || (label != "Lag Test..." && label != "Lag: no flash"))
+        fail("lag test: %d label events, last \"%s\"", labels, label.c_str());
+
+    setParameter(host, instance, kLagTest, 0.0f);
+    setParameter(host, instance, kTestLevel, 0.7f);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteTextures(1, &texture);
     destroyHostTarget(target);
 }
 
@@ -721,6 +853,7 @@ void checkDelayFrames(Host& host, void* instance) {
 void runFrames(Host& host, void* instance) {
     runModeFrames(host, instance);
     checkDelayFrames(host, instance);
+    runLagTest(host, instance);
     // Pass-through proper: with Smooth off and nothing else on, every frame is
     // a copy of its input.
     setParameters(host, instance, ModeCase{"pass-through", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
