@@ -201,7 +201,9 @@ TEST_F(TarvidoGL, ModesFallBackToThePictureWhileTheirStagesAreMissing) {
             EXPECT_EQ(host.read(), picturePixels);
         }
     }
-    EXPECT_EQ(t.programs().lazyCount, 1);  // only the predict frame wanted the analysis
+    // The pass-through frame (with "Smooth" on it probes the camera) and the
+    // predict frame wanted the analysis; delay and the flash test did not.
+    EXPECT_EQ(t.programs().lazyCount, 2);
     EXPECT_FALSE(t.analysisTargets().allocated);
     t.deInitGL();
 }

@@ -653,12 +653,18 @@ void setParameter(Host& host, void* instance, uint32_t index, float value) {
 struct ModeCase {
     const char* name;
     float predictMs, delayMs, lagTest, showInfo, smooth;
+    int frames = 30;
 };
 
+// The smooth case comes after the programs are built and runs long enough
+// for the camera rate (a new picture every third frame) to be read back and
+// the smoothing to engage.
 constexpr ModeCase kModeCases[] = {
     {"defaults", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},
     {"show-info", 0.0f, 0.0f, 0.0f, 1.0f, 1.0f},
     {"predict", 40.0f, 0.0f, 0.0f, 1.0f, 1.0f},
+    {"predict-no-info", 20.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+    {"smooth", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 90},
     {"delay", 0.0f, 100.0f, 0.0f, 1.0f, 1.0f},
     {"lag-test", 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
 };
@@ -676,7 +682,7 @@ void setParameters(Host& host, void* instance, const ModeCase& m) {
 void runModeFrames(Host& host, void* instance) {
     // Enough frames for the lazy program build to finish and the analysis to
     // tick on the first cases.
-    constexpr int kWidth = 64, kHeight = 48, kFrames = 30;
+    constexpr int kWidth = 64, kHeight = 48;
     HostTarget target;
     if (!makeHostTarget(target, kWidth, kHeight)) return;
     const int viewport[4] = {0, 0, kWidth, kHeight};
@@ -686,14 +692,15 @@ void runModeFrames(Host& host, void* instance) {
     for (const ModeCase& m : kModeCases) {
         setParameters(host, instance, m);
         int failed = 0;
-        for (int i = 0; i < kFrames; ++i) {
-            TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[(i / 2) % 2]};
+        const int frames = m.frames;
+        for (int i = 0; i < frames; ++i) {
+            TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[(i / 3) % 2]};
             if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
         }
         std::printf("mode %s predict=%g delay=%g lag=%g info=%g smooth=%g frames=%d failed=%d\n", m.name,
                     static_cast<double>(m.predictMs), static_cast<double>(m.delayMs), static_cast<double>(m.lagTest),
-                    static_cast<double>(m.showInfo), static_cast<double>(m.smooth), kFrames, failed);
-        if (failed != 0) fail("mode %s: %d of %d frames answered FF_FAIL", m.name, failed, kFrames);
+                    static_cast<double>(m.showInfo), static_cast<double>(m.smooth), frames, failed);
+        if (failed != 0) fail("mode %s: %d of %d frames answered FF_FAIL", m.name, failed, frames);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteTextures(2, textures);
