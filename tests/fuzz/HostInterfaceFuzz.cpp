@@ -31,6 +31,10 @@ struct World {
     std::vector<GLuint> textures;  // real textures of several formats and sizes
 };
 World* world = nullptr;
+// Host calls made in this process, printed at exit so a run can say how many
+// calls it tried.
+uint64_t callsMade = 0;
+void printCalls() { std::fprintf(stderr, "host calls fuzzed: %llu\n", static_cast<unsigned long long>(callsMade)); }
 
 GLuint floatTexture(int w, int h, GLenum internal, float fill) {
     std::vector<float> texels(static_cast<size_t>(w) * h * 4, fill);
@@ -109,6 +113,7 @@ void contractOrDie(const testsupport::HostGlState& expected, uint32_t code) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::atexit(printCalls);
     world = new World;
     world->context = new testsupport::EglContext;
     if (!world->context->ok()) {
@@ -170,26 +175,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ffgl::SetBeatInfoStruct beat{in.ConsumeFloatingPoint<float>(), in.ConsumeFloatingPoint<float>()};
         ffgl::SetHostInfoStruct hostInfo{in.ConsumeBool() ? nullptr : "Fuzz Host", nullptr};
 
-        ffgl::FFMixed value = mixedU(smallOrAny(in, 16));
-        if (in.ConsumeIntegralInRange<int>(0, 9) != 0) {  // mostly a record of the right shape
-            const void* record = nullptr;
-            switch (code) {
-                case ffgl::FF_INSTANTIATE_GL: record = &viewportRecord; break;
-                case ffgl::FF_SET_PARAMETER: record = &setRecord; break;
-                case ffgl::FF_PROCESS_OPENGL: record = &frameRecord; break;
-                case ffgl::FF_GET_RANGE: record = &rangeRecord; break;
-                case ffgl::FF_GET_PARAMETER_EVENTS: record = &eventsRecord; break;
-                case ffgl::FF_GET_PARAMETER_GROUP:
-                case ffgl::FF_GET_PARAMETER_DISPLAY_NAME: record = &stringRecord; break;
-                case ffgl::FF_SET_TIME: record = &timeValue; break;
-                case ffgl::FF_SET_BEAT_INFO: record = &beat; break;
-                case ffgl::FF_SET_HOST_INFO: record = &hostInfo; break;
-                default: break;
-            }
-            if (record != nullptr) value = mixedP(record);
-        } else if (in.ConsumeBool()) {
-            value = mixedP(nullptr);
+        // Codes that take a record get a record of the right shape, or null;
+        // the others get a plain value (which must never be taken for a
+        // pointer).
+        const void* record = nullptr;
+        switch (code) {
+            case ffgl::FF_INSTANTIATE_GL: record = &viewportRecord; break;
+            case ffgl::FF_SET_PARAMETER: record = &setRecord; break;
+            case ffgl::FF_PROCESS_OPENGL: record = &frameRecord; break;
+            case ffgl::FF_GET_RANGE: record = &rangeRecord; break;
+            case ffgl::FF_GET_PARAMETER_EVENTS: record = &eventsRecord; break;
+            case ffgl::FF_GET_PARAMETER_GROUP:
+            case ffgl::FF_GET_PARAMETER_DISPLAY_NAME: record = &stringRecord; break;
+            case ffgl::FF_SET_TIME: record = &timeValue; break;
+            case ffgl::FF_SET_BEAT_INFO: record = &beat; break;
+            case ffgl::FF_SET_HOST_INFO: record = &hostInfo; break;
+            default: break;
         }
+        ffgl::FFMixed value = mixedU(smallOrAny(in, 16));
+        if (record != nullptr) value = mixedP(in.ConsumeIntegralInRange<int>(0, 9) != 0 ? record : nullptr);
 
         // The host's own state before the call: its framebuffer, a viewport
         // that may differ from frame to frame.
@@ -199,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const testsupport::HostGlState expected = testsupport::captureHostState();
 
         const ffgl::FFMixed result = plugMain(code, value, instance);
+        ++callsMade;
         contractOrDie(expected, code);
 
         if (code == ffgl::FF_INSTANTIATE_GL && result.UIntValue != ffgl::FF_FAIL && result.PointerValue != nullptr)
