@@ -9,7 +9,6 @@
 namespace tarvido {
 namespace {
 
-constexpr int kHudTextBytes = kHudTextCols * kHudTextRows;
 constexpr int kHudFontMaxLevel = 4;
 constexpr int kHudColourRows = 12;
 constexpr unsigned char kSpace = 32;
@@ -88,6 +87,20 @@ void uploadHudText(HudState& hud, const std::string& cells) {
     glActiveTexture(GL_TEXTURE0);
     hud.textIndex = hidden;
     hud.textCache = std::move(codes);
+}
+
+void buildHudText(HudState& hud, const HudFigures& figures, const Viewport& viewport, int mode, double delayAmountMs,
+                  bool predictionRequested) {
+    HudLines lines = composeHudLines(figures, mode, delayAmountMs, predictionRequested);
+    hud.lines = std::move(lines.text);
+    hud.lineColors = std::move(lines.colors);
+    hud.layout = layoutHud(hud.lines, viewport.x, viewport.y, viewport.width, viewport.height);
+    if (!hud.layout.visible) return;
+    const std::string cells = hudTextCells(hud.lines, hud.layout.grid[1]);
+    // The shown texture already holds this text: replacing the other one and
+    // flipping would cost an upload for the same picture.
+    if (cells == hud.textCache) return;
+    uploadHudText(hud, cells);
 }
 
 void setHudUniforms(ShaderProgram& program, PassResources& r, const HudState& hud) {

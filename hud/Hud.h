@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gpu/GlTexture.h"
+#include "gpu/Passes.h"
+#include "hud/HudText.h"
 
 namespace tarvido {
 
@@ -17,29 +19,18 @@ constexpr int kHudFontCellW = 20;
 constexpr int kHudFontCellH = 40;
 constexpr int kHudFontAtlasW = 1920;
 constexpr int kHudFontAtlasH = 40;
-constexpr int kHudTextCols = 48;
-constexpr int kHudTextRows = 8;
 constexpr int kHudTextUnit = 6;
 constexpr int kHudFontUnit = 7;
 
 // 96 cells of 20 x 40 coverage bytes, rows top-down: cell i holds code 32 + i.
 extern const unsigned char hudFontBitmap[kHudFontAtlasW * kHudFontAtlasH];
 
-enum class HudColor : int { Accent = 0, Normal = 1, Warning = 2, Error = 3 };
-
 // RGB of a palette entry (values outside 0..3 are clamped).
 void hudPaletteColour(int entry, float rgb[3]);
 
-struct HudLayout {
-    bool visible = false;
-    float rect[4] = {0, 0, 0, 0};   // x0, y0 (bottom), x1, y1 (top); half-open
-    float origin[2] = {0, 0};       // left x and top y of text cell (0, 0)
-    float cell[2] = {0, 0};         // cell width and height in pixels
-    int grid[2] = {0, 0};           // columns and rows in use
-};
-
 struct HudState {
     HudLayout layout;
+    std::vector<std::string> lines; // panel lines of the last build, top first
     std::vector<int> lineColors;    // HudColor per panel line, top first
     GlTexture font;
     GlTexture text[2];
@@ -60,6 +51,14 @@ uint64_t hudBytes(const HudState& hud);
 // Uploads 48 x 8 character codes (row 0 = top line) into the text texture
 // that is not shown, then shows it. Uses unit 15 and returns to unit 0.
 void uploadHudText(HudState& hud, const std::string& cells);
+
+// One panel build: the lines and colours from `figures`, the layout in
+// `viewport`, and, when the panel is visible and its 384 characters differ
+// from the last upload, the upload of the text (uploadHudText). Identical
+// text uploads nothing and leaves the shown texture as it is. A panel too
+// small to show keeps the texts but is not visible; nothing is uploaded then.
+void buildHudText(HudState& hud, const HudFigures& figures, const Viewport& viewport, int mode, double delayAmountMs,
+                  bool predictionRequested);
 
 // Sets the panel uniforms of an output program that is current, and binds the
 // text texture (unit 6, no sampler) and the atlas (unit 7, trilinear).

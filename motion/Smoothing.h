@@ -1,7 +1,9 @@
 #pragma once
 // State of the smoothing of cameras slower than the host: whether it is
-// engaged, and the probe that decides it. The engagement rules live with the
-// warp; the parameter code only resets the probe when "Smooth" is switched.
+// engaged, the back-off after an engagement that ended because the camera
+// caught up, and the probe that watches the camera rate meanwhile. Plain CPU
+// code; the frame driver calls it once per host frame and the GPU work it
+// asks for is the driver's.
 
 #include <cstdint>
 
@@ -15,15 +17,57 @@ struct SmoothingState {
     uint32_t probeCount = 0;
     float predictionMs = 0.0f;
 
+    // A new "Smooth" choice: the probe starts over and no back-off holds.
     void resetProbe() {
         probeCount = 0;
         backoffUntil = -1.0e12;
         lastBackoff = 0.0;
+    }
+    // A host frame that is no smoothing candidate (predict, delay, flash
+    // test, or "Smooth" off): nothing engaged, the given net prediction.
+    void standDown(float netPredictionMs) {
+        smoothEngaged = false;
+        predictionMs = netPredictionMs;
+        probeCount = 0;
     }
 };
 
 // Probe phase of the n-th constructed instance (n from 0): spreads the probe
 // frames of several instances over the 256-frame cycle.
 constexpr uint32_t probePhaseFor(uint32_t instanceNumber) { return (instanceNumber * 53u) % 256u; }
+
+// What a candidate host frame knows when it decides.
+struct SmoothingInputs {
+    double nowMs = 0.0;
+    double renderIntervalMs = 0.0;     // median host frame interval
+    double cameraIntervalMs = 0.0;     // from the state read-back; 0 until measured
+    double repeatShare = 0.0;          // share of host frames repeating a camera frame
+    uint32_t readbacksSinceReset = 0;  // state read-backs of the current analysis run
+    bool showInfo = false;
+    bool analysisReady = false;        // every analysis program built and the target set made
+    uint32_t probePhase = 0;
+};
+
+// What the candidate host frame runs. Smooth mode needs `motion` and an
+// analysis tick; everything else draws the pass-through.
+struct SmoothingPlan {
+    bool analysis = false;
+    bool motion = false;
+};
+
+constexpr uint32_t kProbeWarmupFrames = 64;
+constexpr uint32_t kProbeWindowMask = 0xE0;  // 32 of every 256 frames
+constexpr double kBackoffFirstMs = 5000.0;
+constexpr double kBackoffCapMs = 60000.0;
+constexpr double kShortEngagementMs = 30000.0;
+
+// One host frame in pass-through mode with "Smooth" on: engages when the
+// camera is measurably slower than the host, ends the engagement when almost
+// no (or almost every) host frame repeats a camera frame or when the camera
+// has caught up (then with a back-off that doubles up to 60 s while
+// engagements keep ending within 30 s), and otherwise probes: analysis on
+// every frame with the panel on, none during a back-off, else 64 frames and
+// then 32 of every 256 in the instance's phase. Sets `predictionMs` to 0.
+SmoothingPlan planSmoothing(SmoothingState& s, const SmoothingInputs& in);
 
 }  // namespace tarvido

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "analysis/FrameAnalysis.h"
+#include "motion/MotionField.h"
+#include "motion/Warp.h"
 #include "plugin/Tarvido.h"
 
 namespace tarvido {
@@ -69,7 +71,7 @@ void Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
 }
 
 uint64_t Tarvido::computeMemoryBytes() const {
-    return hudBytes(hud_) + flashGrid_.texture.bytes + delay_.bytes() + analysis_.bytes();
+    return hudBytes(hud_) + lag_.grid().texture.bytes + delay_.bytes() + analysis_.bytes();
 }
 
 ffgl::FFResult Tarvido::processOpenGL(const ffgl::ProcessOpenGLStruct* frame) {
@@ -99,6 +101,7 @@ bool Tarvido::analyse(GLuint input, SourceExtent extent, double now, double dt, 
     const bool reset = !analysis_.analysedBefore || dt > kResetGapMs;
     if (reset) arrival_.startRun();
     analyseFrame(pass_, programs_, analysis_, input, extent, dt, reset, motionWanted);
+    if (motionWanted) computeMotion(pass_, programs_, analysis_, reset, smoothing_.predictionMs);
     analysis_.flowRanLastTick = motionWanted;
     // The CPU copy of the state is only needed by the panel and the smoothing
     // decision, and a copy every fourth tick is plenty for either.
@@ -132,25 +135,41 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
 
     const ModeRequest request = requestMode(params_);
 
+    // Flash test housekeeping: judge the edges whose window has closed and
+    // label the test; the frame after a test stops it and labels it once more.
+    if (request.mode == kModeFlashTest) {
+        lag_.processEdges(now);
+        updateLagLabel();
+    } else {
+        if (lag_.active()) lag_.stopTest();
+        if (previousMode_ == kModeFlashTest) {
+            lag_.processEdges(now);
+            updateLagLabel();
+        }
+    }
+
     // Plan: which of analysis and motion this frame wants.
     const bool smoothingCandidate = request.mode == kModePassThrough && params_.smooth;
     bool analysisWanted = false;
     bool motionWanted = false;
     if (request.mode == kModePredict) {
-        smoothing_.smoothEngaged = false;
-        smoothing_.predictionMs = std::max(params_.predictMs - params_.delayMs, 0.0f);
-        smoothing_.probeCount = 0;
+        smoothing_.standDown(std::max(params_.predictMs - params_.delayMs, 0.0f));
         analysisWanted = motionWanted = true;
     } else if (smoothingCandidate) {
-        // Until the camera is found slower than the host the smoothing stays
-        // disengaged; the panel still wants the arrival analysis.
-        smoothing_.predictionMs = 0.0f;
-        analysisWanted = smoothing_.smoothEngaged || params_.showInfo;
-        motionWanted = smoothing_.smoothEngaged;
+        SmoothingInputs in;
+        in.nowMs = now;
+        in.renderIntervalMs = timing_.renderMedianMs;
+        in.cameraIntervalMs = arrival_.cameraIntervalMs;
+        in.repeatShare = arrival_.repeatShare;
+        in.readbacksSinceReset = arrival_.readbacksSinceReset;
+        in.showInfo = params_.showInfo;
+        in.analysisReady = programs_.analysisProgramsReady() && analysis_.allocated;
+        in.probePhase = probePhase_;
+        const SmoothingPlan plan = planSmoothing(smoothing_, in);
+        analysisWanted = plan.analysis;
+        motionWanted = plan.motion;
     } else {
-        smoothing_.smoothEngaged = false;
-        smoothing_.predictionMs = 0.0f;
-        smoothing_.probeCount = 0;
+        smoothing_.standDown(0.0f);
         analysisWanted = params_.showInfo;
     }
 
@@ -177,6 +196,7 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         const bool due = now - hudLastBuild_ >= kPanelRebuildMs || hudLastBuild_ > now || mode != hudLastMode_ ||
                          !sameViewport(viewport, hudLastViewport_);
         if (due) {
+            buildHudText(hud_, hudFigures(now), viewport, mode, request.delayAmountMs, request.predictionRequested);
             hudLastBuild_ = now;
             hudLastMode_ = mode;
             hudLastViewport_ = viewport;
@@ -186,10 +206,15 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         hudLastMode_ = -1;
     }
 
-    // Exactly one output pass. Prediction and the flash test draw through
-    // their own stages once those are part of the frame; until then the
-    // picture goes through unchanged.
-    if (mode == kModeDelay) {
+    // Exactly one output pass.
+    if (mode == kModeFlashTest) {
+        lag_.runFlashTest(pass_, programs_, hud_, readbacks_, input.Handle, extent, viewport, hostFramebuffer, now,
+                          params_.testLevel);
+    } else if (mode == kModePredict || mode == kModeSmooth) {
+        warpPass(pass_, programs_[Program::Warp], hud_, analysis_, input.Handle, extent, viewport, hostFramebuffer,
+                 static_cast<int>(inputWidth_), static_cast<int>(inputHeight_), smoothing_.predictionMs,
+                 MotionTuning{}.maxK);
+    } else if (mode == kModeDelay) {
         const DelayInput delayInput{input.Handle, extent, static_cast<int>(inputWidth_),
                                     static_cast<int>(inputHeight_), inputFormat_};
         delay_.drawDelayed(pass_, programs_, hud_, delayInput, viewport, hostFramebuffer, now, request.delayAmountMs,
@@ -201,7 +226,7 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     }
 
     if (mode != kModeDelay) delay_.releaseIfIdle(now);
-    if (mode != kModeFlashTest && flashGrid_.framebuffer != 0) flashGrid_.release();
+    if (mode != kModeFlashTest && lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
     if (analysisTick) analysis_.current = 1 - analysis_.current;
     previousMode_ = mode;
     if (timed) gpuTimer_.end();

@@ -93,7 +93,7 @@ ffgl::FFResult Tarvido::deInitGL() {
     readbacks_.release();  // fences first, then the buffers
     analysis_.release();
     delay_.releaseRing();
-    flashGrid_.release();
+    lag_.releaseGrid();
     programs_.release();
     releaseHudTextures(hud_);
     pass_.fallbackTexture.release();
@@ -105,10 +105,47 @@ ffgl::FFResult Tarvido::deInitGL() {
     return ffgl::FF_SUCCESS;
 }
 
+HudFigures Tarvido::hudFigures(double now) const {
+    HudFigures f;
+    f.predictMs = params_.predictMs;
+    f.delayMs = params_.delayMs;
+    f.smooth = params_.smooth;
+    f.inputWidth = inputWidth_;
+    f.inputHeight = inputHeight_;
+    f.nowMs = now;
+    f.renderIntervalMs = timing_.renderMedianMs;
+    f.dropsIn10s = timing_.dropsIn10s;
+    f.longestGapMs = timing_.longestGapMs;
+    f.gpuMs = gpuTimer_.gpuMs;
+    f.gpuTimerAvailable = gpuTimer_.gpuTimerAvailable;
+    f.memoryBytes = memoryBytes_;
+    f.buildState = static_cast<int>(programs_.lazyState);
+    f.lastAllocationFailureMs = analysis_.lastFailedAt;
+    f.backoffUntilMs = smoothing_.backoffUntil;
+    f.cameraIntervalMs = arrival_.cameraIntervalMs;
+    f.repeatShare = arrival_.repeatShare;
+    const DelaySummary delay = delay_.summary();
+    f.delayTooBig = delay.tooBig;
+    f.delayLimited = delay.limited;
+    f.delayShownMs = delay.shownMs;
+    const LagSummary lag = lag_.summary();
+    f.hasLagResult = lag.hasResult;
+    f.lagMedianMs = lag.lagMedianMs;
+    f.lagSpreadMs = lag.lagSpreadMs;
+    f.sampleCount = lag.sampleCount;
+    f.flashTestActive = lag.active;
+    f.edgeCount = lag.edgeCount;
+    f.noFlash = lag.noFlash;
+    f.weakFlash = lag.weakFlash;
+    return f;
+}
+
 void Tarvido::stateReadback(const float values[8], uint32_t tagRun) { arrival_.consume(values, tagRun); }
 
-void Tarvido::gridReadback(double, const float[64]) {
-    // Flash grids are consumed by the lag measurement, which joins here.
+void Tarvido::gridReadback(double tagTime, const float red[64]) { lag_.addGridSample(tagTime, red); }
+
+void Tarvido::updateLagLabel() {
+    if (lag_.updateLabel()) setParamDisplayName(kLagTest, lag_.label(), true);
 }
 
 }  // namespace tarvido

@@ -15,6 +15,7 @@
 #include "gpu/Programs.h"
 #include "gpu/Readback.h"
 #include "hud/Hud.h"
+#include "lag/LagMeter.h"
 #include "motion/Smoothing.h"
 #include "plugin/GpuTimer.h"
 #include "plugin/Parameters.h"
@@ -85,6 +86,7 @@ public:
     uint32_t inputFormat() const { return inputFormat_; }
     uint64_t memoryBytes() const { return memoryBytes_; }
     const ArrivalTracker& arrival() const { return arrival_; }
+    const LagMeter& lagMeter() const { return lag_; }
 
 private:
     // Frame driver pieces (see FrameDriver.cpp).
@@ -95,6 +97,10 @@ private:
     bool analyse(GLuint input, SourceExtent extent, double now, double dt, bool motionWanted, bool readbackEligible);
     void restoreHostState(const Viewport& viewport, GLuint hostFramebuffer);
     uint64_t computeMemoryBytes() const;
+    // Hands a changed lag label to the host as the display name of "Lag Test".
+    void updateLagLabel();
+    // The figures the panel shows, gathered from the stages' summaries.
+    HudFigures hudFigures(double now) const;
 
     // ReadbackSink: consumers join here as their stages arrive.
     void stateReadback(const float values[8], uint32_t tagRun) override;
@@ -112,7 +118,7 @@ private:
     Readbacks readbacks_;
     GpuTimer gpuTimer_;
     AnalysisTargets analysis_;
-    RenderTarget flashGrid_;
+    LagMeter lag_;
     DelayRing delay_;
 
     // CPU layer.

@@ -555,4 +555,99 @@ TEST_F(HudGL, PanelPicturesAtTwoCellSizes) {
     }
 }
 
+// ---- the panel build: text upload only when the text changed ----
+
+std::string readText(const GlTexture& t) {
+    std::string codes(kHudTextRows * kHudTextCols, '\0');
+    glBindTexture(GL_TEXTURE_2D, t.name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, codes.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return codes;
+}
+
+void writeText(const GlTexture& t, const std::string& codes) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, t.name);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kHudTextCols, kHudTextRows, GL_RED, GL_UNSIGNED_BYTE, codes.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+HudFigures panFigures() {
+    HudFigures f;
+    f.inputWidth = 1280;
+    f.inputHeight = 720;
+    f.nowMs = 5000.0;
+    f.gpuMs = 0.5;
+    f.gpuTimerAvailable = true;
+    return f;
+}
+
+TEST_F(HudGL, IdenticalBuildUploadsNothing) {
+    const Viewport viewport{0, 0, 1280, 720};
+    const HudFigures figures = panFigures();
+    buildHudText(hud, figures, viewport, 0, 0.0, false);
+    ASSERT_TRUE(hud.layout.visible);
+    ASSERT_EQ(hud.lines.size(), 5u);
+    EXPECT_EQ(hud.lines[2], "MODE PASS (no change)");
+    EXPECT_EQ(hud.lineColors.size(), hud.lines.size());
+    ASSERT_EQ(hud.textIndex, 1) << "the first text goes into the hidden texture, which is then shown";
+    const std::string shown = readText(hud.text[1]);
+    EXPECT_EQ(shown, hudTextCells(hud.lines, 5));
+    EXPECT_EQ(hud.textCache, shown);
+
+    // Mark the hidden texture: an upload, wherever it went, would show.
+    const std::string marks(kHudTextRows * kHudTextCols, 'M');
+    writeText(hud.text[0], marks);
+    buildHudText(hud, figures, viewport, 0, 0.0, false);
+    EXPECT_EQ(hud.textIndex, 1);
+    EXPECT_EQ(readText(hud.text[0]), marks);
+    EXPECT_EQ(readText(hud.text[1]), shown);
+
+    // A later time with the same figures is still the same text.
+    HudFigures later = figures;
+    later.nowMs += 250.0;
+    buildHudText(hud, later, Viewport{10, 20, 1280, 720}, 0, 0.0, false);
+    EXPECT_EQ(hud.textIndex, 1);
+    EXPECT_EQ(readText(hud.text[0]), marks);
+    EXPECT_EQ(hud.layout.rect[0], 20.0f) << "the layout follows the viewport without an upload";
+
+    // Changed text goes into the hidden texture and is shown from then on.
+    HudFigures changed = figures;
+    changed.gpuMs = 0.75;
+    buildHudText(hud, changed, viewport, 0, 0.0, false);
+    EXPECT_EQ(hud.textIndex, 0);
+    EXPECT_NE(readText(hud.text[0]).find("GPU 0.75 ms"), std::string::npos);
+    EXPECT_EQ(readText(hud.text[1]), shown) << "the texture shown before is left alone";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(HudGL, HiddenPanelUploadsNothingAndFreshTexturesGetTheText) {
+    const HudFigures figures = panFigures();
+    // Too small for characters of 7 pixels: the lines are kept, the panel is
+    // hidden and the textures keep their spaces.
+    buildHudText(hud, figures, Viewport{0, 0, 120, 68}, 0, 0.0, false);
+    EXPECT_FALSE(hud.layout.visible);
+    EXPECT_EQ(hud.lines.size(), 5u);
+    EXPECT_EQ(hud.textIndex, 0);
+    EXPECT_TRUE(hud.textCache.empty());
+    EXPECT_EQ(readText(hud.text[1]), std::string(kHudTextRows * kHudTextCols, ' '));
+
+    buildHudText(hud, figures, Viewport{0, 0, 1280, 720}, 0, 0.0, false);
+    ASSERT_EQ(hud.textIndex, 1);
+    const std::string shown = readText(hud.text[1]);
+
+    // New text textures (a new GL set-up) hold spaces: the same text must be
+    // uploaded again rather than taken as already shown.
+    PixelUploadBracket bracket;
+    bracket.open();
+    fillHudTextWithSpaces(hud);
+    bracket.close();
+    buildHudText(hud, figures, Viewport{0, 0, 1280, 720}, 0, 0.0, false);
+    EXPECT_EQ(hud.textIndex, 0);
+    EXPECT_EQ(readText(hud.text[0]), shown);
+}
+
 }  // namespace

@@ -192,9 +192,18 @@ TEST_F(TarvidoGL, ModesFallBackToThePictureWhileTheirStagesAreMissing) {
         t.setFloatParameter(kLagTest, c.lagTest);
         ASSERT_EQ(frame(t), ffgl::FF_SUCCESS);
         EXPECT_EQ(t.previousMode(), c.mode);
-        EXPECT_EQ(host.read(), picturePixels);
+        if (c.mode == kModeFlashTest) {
+            // The flash test has its own output: black until its first flash.
+            std::vector<uint8_t> black(picturePixels.size(), 0);
+            for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+            EXPECT_EQ(host.read(), black);
+        } else {
+            EXPECT_EQ(host.read(), picturePixels);
+        }
     }
-    EXPECT_EQ(t.programs().lazyCount, 1);  // only the predict frame wanted the analysis
+    // The pass-through frame (with "Smooth" on it probes the camera) and the
+    // predict frame wanted the analysis; delay and the flash test did not.
+    EXPECT_EQ(t.programs().lazyCount, 2);
     EXPECT_FALSE(t.analysisTargets().allocated);
     t.deInitGL();
 }

@@ -169,4 +169,59 @@ CameraPicture noisePicture(uint32_t seed) {
     };
 }
 
+double sceneTexture(double x, double y, uint32_t seed) {
+    const double a = 1.0 + 0.07 * (seed % 5), p = 0.9 * seed;
+    return 0.5 + 0.2 * std::sin(0.13 * a * x + 0.07 * y + p) + 0.15 * std::sin(0.05 * x - 0.11 * a * y + 1.0 + p) +
+           0.1 * std::cos(0.21 * x + 0.17 * a * y + 2.0 + p);
+}
+
+namespace {
+void putGrey(std::vector<uint8_t>& p, int w, int x, int y, double l) {
+    const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(l, 0.0), 1.0) * 255.0));
+    uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
+    t[0] = g;
+    t[1] = g;
+    t[2] = g;
+    t[3] = 255;
+}
+}  // namespace
+
+CameraPicture filmedScene(Scene scene, double fps, double latencyMs, double phaseMs) {
+    return [scene = std::move(scene), fps, latencyMs, phaseMs](int64_t index, int w, int h) {
+        return scene(phaseMs + static_cast<double>(index) * 1000.0 / fps - latencyMs, w, h);
+    };
+}
+
+Scene translatingScene(double pixelsPerMs, uint32_t seed) {
+    return [pixelsPerMs, seed](double tMs, int w, int h) {
+        std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+        const double shift = pixelsPerMs * tMs;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) putGrey(p, w, x, y, sceneTexture(x + 0.5 - shift, y + 0.5, seed));
+        return p;
+    };
+}
+
+Scene movingObjectScene(double pixelsPerMs, uint32_t seed) {
+    return [pixelsPerMs, seed](double tMs, int w, int h) {
+        std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+        const int ow = w / 3, oh = h / 3, oy = (h - oh) / 2;
+        // Left edge of the object; it starts a sixth in and wraps around.
+        const double span = w + ow;
+        double left = std::fmod(w / 6.0 + pixelsPerMs * tMs + ow, span);
+        if (left < 0) left += span;
+        left -= ow;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double u = x + 0.5 - left;
+                const bool onObject = u >= 0 && u < ow && y >= oy && y < oy + oh;
+                // The object carries a texture of its own, of higher contrast.
+                const double l = onObject ? 0.5 + 1.6 * (sceneTexture(u * 1.3, y + 0.5, seed + 17) - 0.5)
+                                          : sceneTexture(x + 0.5, y + 0.5, seed);
+                putGrey(p, w, x, y, l);
+            }
+        return p;
+    };
+}
+
 }  // namespace testsupport

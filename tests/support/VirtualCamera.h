@@ -121,4 +121,24 @@ CameraPicture panningPicture(double pixelsPerFrame, uint32_t seed = 1);
 // A fresh random picture on every frame (every frame differs everywhere).
 CameraPicture noisePicture(uint32_t seed = 1);
 
+// A scene with known motion: its picture at time tMs (RGBA8, bottom-up rows,
+// w x h), time 0 being the camera's first frame.
+using Scene = std::function<std::vector<uint8_t>(double tMs, int w, int h)>;
+
+// The camera filming `scene` with a latency: frame n, delivered at
+// phaseMs + n * 1000 / fps on the camera's time line, shows the scene as it
+// was latencyMs before its delivery. fps and phaseMs must match the camera's.
+CameraPicture filmedScene(Scene scene, double fps, double latencyMs, double phaseMs = 0.0);
+
+// A smooth grey texture of a few scales (the finest about 20 pixels)
+// translating right at pixelsPerMs.
+Scene translatingScene(double pixelsPerMs, uint32_t seed = 1);
+// A textured rectangle of a third of the picture's width and height, moving
+// right at pixelsPerMs across the middle of a still textured background
+// (entering again at the left once it has left at the right).
+Scene movingObjectScene(double pixelsPerMs, uint32_t seed = 1);
+// Luma of that texture at a point (x right, y up, in pixels), 0..1; what the
+// scenes are drawn from, for tests that compare against the exact scene.
+double sceneTexture(double x, double y, uint32_t seed);
+
 }  // namespace testsupport

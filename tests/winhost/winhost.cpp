@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -86,6 +87,27 @@ struct RangeRecord {
 };
 static_assert(sizeof(RangeRecord) == 12);
 
+struct ParamEventRecord {
+    uint32_t parameter;
+    uint64_t flags;
+};
+static_assert(sizeof(ParamEventRecord) == 16 && offsetof(ParamEventRecord, flags) == 8);
+
+struct ParamEventsRecord {
+    uint32_t count;
+    ParamEventRecord* events;
+};
+static_assert(offsetof(ParamEventsRecord, events) == 8);
+
+struct GetStringRecord {
+    uint32_t parameter;
+    char* address;
+    uint32_t maxToWrite;
+};
+static_assert(offsetof(GetStringRecord, address) == 8 && offsetof(GetStringRecord, maxToWrite) == 16);
+
+constexpr uint64_t kEventDisplayName = 0x02;
+
 enum : uint32_t {
     kGetInfo = 0,
     kDeinitialise = 2,
@@ -102,6 +124,8 @@ enum : uint32_t {
     kDeinstantiateGl = 19,
     kInitialiseV2 = 34,
     kParameterRange = 41,
+    kParameterEvents = 46,
+    kParameterDisplayName = 51,
 };
 
 using PlugMainFn = Mixed(__stdcall*)(uint32_t functionCode, Mixed input, void* instance);
@@ -629,17 +653,23 @@ void setParameter(Host& host, void* instance, uint32_t index, float value) {
 struct ModeCase {
     const char* name;
     float predictMs, delayMs, lagTest, showInfo, smooth;
+    int frames = 30;
 };
 
+// The smooth case comes after the programs are built and runs long enough
+// for the camera rate (a new picture every third frame) to be read back and
+// the smoothing to engage.
 constexpr ModeCase kModeCases[] = {
     {"defaults", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},
     {"show-info", 0.0f, 0.0f, 0.0f, 1.0f, 1.0f},
     {"predict", 40.0f, 0.0f, 0.0f, 1.0f, 1.0f},
+    {"predict-no-info", 20.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+    {"smooth", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 90},
     {"delay", 0.0f, 100.0f, 0.0f, 1.0f, 1.0f},
     {"lag-test", 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
 };
 
-enum : uint32_t { kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5 };
+enum : uint32_t { kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kTestLevel = 3, kShowInfo = 4, kSmooth = 5 };
 
 void setParameters(Host& host, void* instance, const ModeCase& m) {
     setParameter(host, instance, kPredictMs, m.predictMs);
@@ -652,7 +682,7 @@ void setParameters(Host& host, void* instance, const ModeCase& m) {
 void runModeFrames(Host& host, void* instance) {
     // Enough frames for the lazy program build to finish and the analysis to
     // tick on the first cases.
-    constexpr int kWidth = 64, kHeight = 48, kFrames = 30;
+    constexpr int kWidth = 64, kHeight = 48;
     HostTarget target;
     if (!makeHostTarget(target, kWidth, kHeight)) return;
     const int viewport[4] = {0, 0, kWidth, kHeight};
@@ -662,17 +692,166 @@ void runModeFrames(Host& host, void* instance) {
     for (const ModeCase& m : kModeCases) {
         setParameters(host, instance, m);
         int failed = 0;
-        for (int i = 0; i < kFrames; ++i) {
-            TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[(i / 2) % 2]};
+        const int frames = m.frames;
+        for (int i = 0; i < frames; ++i) {
+            TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[(i / 3) % 2]};
             if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
         }
         std::printf("mode %s predict=%g delay=%g lag=%g info=%g smooth=%g frames=%d failed=%d\n", m.name,
                     static_cast<double>(m.predictMs), static_cast<double>(m.delayMs), static_cast<double>(m.lagTest),
-                    static_cast<double>(m.showInfo), static_cast<double>(m.smooth), kFrames, failed);
-        if (failed != 0) fail("mode %s: %d of %d frames answered FF_FAIL", m.name, failed, kFrames);
+                    static_cast<double>(m.showInfo), static_cast<double>(m.smooth), frames, failed);
+        if (failed != 0) fail("mode %s: %d of %d frames answered FF_FAIL", m.name, failed, frames);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteTextures(2, textures);
+    destroyHostTarget(target);
+}
+
+// A label the lag test may give "Lag Test": its own name, the progress texts,
+// or "Lag <non-negative integer> ms".
+bool wellFormedLagLabel(const std::string& label) {
+    if (label == "Lag Test" || label == "Lag Test..." || label == "Lag: no flash") return true;
+    if (label.size() < 8 || label.compare(0, 4, "Lag ") != 0 || label.compare(label.size() - 3, 3, " ms") != 0)
+        return false;
+    const std::string digits = label.substr(4, label.size() - 7);
+    if (digits.empty() || digits.size() > 4) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Takes the pending parameter events; every display-name change of "Lag Test"
+// is read back and checked. Returns the number of label events seen.
+int takeLagLabels(Host& host, void* instance, std::string& last) {
+    ParamEventsRecord count{0, nullptr};
+    if (host.call(kParameterEvents, fromPointer(&count), instance).u != kSuccess) fail("parameter events (46) failed");
+    if (count.count == 0) return 0;
+    ParamEventRecord events[8] = {};
+    ParamEventsRecord take{8, events};
+    if (host.call(kParameterEvents, fromPointer(&take), instance).u != kSuccess) fail("parameter events (46) failed");
+    int labels = 0;
+    for (uint32_t i = 0; i < take.count && i < 8; ++i) {
+        if (events[i].parameter != kLagTest || events[i].flags != kEventDisplayName) {
+            fail("unexpected parameter event: parameter %u flags 0x%llX", events[i].parameter,
+                 static_cast<unsigned long long>(events[i].flags));
+            continue;
+        }
+        char name[80];
+        std::memset(name, 0, sizeof name);
+        GetStringRecord get{kLagTest, name, 64};
+        if (host.call(kParameterDisplayName, fromPointer(&get), instance).u != kSuccess) {
+            fail("display name (51) of Lag Test failed");
+            continue;
+        }
+        last = std::string(name);
+        if (!wellFormedLagLabel(last)) fail("malformed Lag Test label \"%s\"", name);
+        ++labels;
+    }
+    return labels;
+}
+
+// A lag test of a few hundred frames on the real clock (the host renders as
+// fast as it can): the output is black for the first 600 ms, then shows the
+// flash at "Test Level", and the label changes arrive as display-name events.
+void runLagTest(Host& host, void* instance) {
+    constexpr int kWidth = 32, kHeight = 24, kMaxFrames = 4000;
+    constexpr double kRunMs = 1600.0;
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    const GLuint texture = makeInputTexture(kWidth, kHeight, kWidth, kHeight, testPicture(kWidth, kHeight, 9));
+    TextureRecord record{kWidth, kHeight, kWidth, kHeight, texture};
+    setParameters(host, instance, ModeCase{"lag-off", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    setParameter(host, instance, kTestLevel, 0.5f);
+    processFrame(host, instance, target, viewport, &record);  // ends any earlier test
+    std::string label;
+    takeLagLabels(host, instance, label);
+    setParameter(host, instance, kLagTest, 1.0f);
+
+    LARGE_INTEGER frequency, started, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
+    int frames = 0, failed = 0, flashFrames = 0, blackFrames = 0, otherFrames = 0, earlyFlash = 0, switches = 0,
+        labels = 0;
+    int previous = -1;
+    double elapsed = 0.0;
+    while (elapsed < kRunMs && frames < kMaxFrames) {
+        if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
+        ++frames;
+        const std::vector<Rgba> out = readHostTarget(target);
+        QueryPerformanceCounter(&now);
+        elapsed = 1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) / static_cast<double>(frequency.QuadPart);
+        const Rgba c = out[static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2];
+        int state = 2;
+        if (c.r == 0 && c.g == 0 && c.b == 0 && c.a == 255) state = 0;
+        else if (std::abs(c.r - 128) <= 1 && c.g == c.r && c.b == c.r && c.a == 255) state = 1;
+        if (state == 0) ++blackFrames;
+        if (state == 1) ++flashFrames;
+        if (state == 2) ++otherFrames;
+        // The flash comes 600 ms after the first lag-test frame, which started
+        // before the host's own clock did.
+        if (state == 1 && elapsed < 550.0) ++earlyFlash;
+        if (previous >= 0 && state != previous) ++switches;
+        previous = state;
+        labels += takeLagLabels(host, instance, label);
+    }
+    std::printf("lag-test frames=%d ms=%.0f failed=%d black=%d flash=%d other=%d early=%d switches=%d labels=%d last=\"%s\"\n",
+                frames, elapsed, failed, blackFrames, flashFrames, otherFrames, earlyFlash, switches, labels,
+                label.c_str());
+    if (failed != 0) fail("lag test: %d of %d frames answered FF_FAIL", failed, frames);
+    if (otherFrames != 0) fail("lag test: %d frames neither black nor the flash at Test Level 0.5", otherFrames);
+    if (earlyFlash != 0) fail("lag test: the flash came before 600 ms");
+    if (elapsed >= kRunMs && (flashFrames == 0 || blackFrames == 0 || switches < 1))
+        fail("lag test: the output did not follow the flash schedule");
+    // Switched on after a finished test, the label says "measuring" from the
+    // test's second frame; a result needs more time than this run has.
+    if (labels < 1 || (label != "Lag Test..." && label != "Lag: no flash"))
+        fail("lag test: %d label events, last \"%s\"", labels, label.c_str());
+
+    setParameter(host, instance, kLagTest, 0.0f);
+    setParameter(host, instance, kTestLevel, 0.7f);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteTextures(1, &texture);
+    destroyHostTarget(target);
+}
+
+// "Show Info" on over a picture drawn one to one: the panel darkens and
+// letters the top-left corner of the viewport (inside its outer margin of
+// 1.5 % of the shorter side) and leaves every other pixel as the input.
+void checkInfoPanel(Host& host, void* instance) {
+    constexpr int kWidth = 640, kHeight = 360;
+    constexpr int kMargin = 5;               // 0.015 x 360, whole pixels
+    constexpr int kTop = kHeight - kMargin;  // rows at and above this stay the picture's
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    const std::vector<Rgba> picture = testPicture(kWidth, kHeight, 21);
+    const GLuint texture = makeInputTexture(kWidth, kHeight, kWidth, kHeight, picture);
+    TextureRecord record{kWidth, kHeight, kWidth, kHeight, texture};
+
+    setParameters(host, instance, ModeCase{"info", 0.0f, 0.0f, 0.0f, 1.0f, 0.0f});
+    const Mixed r = processFrame(host, instance, target, viewport, &record);
+    const std::vector<Rgba> out = readHostTarget(target);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    setParameter(host, instance, kShowInfo, 0.0f);
+
+    int changedInCorner = 0, changedElsewhere = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t i = static_cast<size_t>(y) * kWidth + x;
+            const bool changed = std::memcmp(&out[i], &picture[i], sizeof(Rgba)) != 0;
+            const bool corner = x >= kMargin && x < kWidth / 2 && y >= kHeight / 2 && y < kTop;
+            if (changed && corner) ++changedInCorner;
+            if (changed && !corner) ++changedElsewhere;
+        }
+    std::printf("info panel result=%s corner-changed=%d elsewhere-changed=%d\n", r.u == kSuccess ? "ok" : "FAIL",
+                changedInCorner, changedElsewhere);
+    if (r.u != kSuccess) fail("info panel frame answered 0x%X", r.u);
+    // The panel darkens its whole rectangle: thousands of pixels at least.
+    if (changedInCorner < 1000) fail("info panel: only %d pixels of the top-left corner changed", changedInCorner);
+    if (changedElsewhere != 0) fail("info panel: %d pixels outside the top-left corner changed", changedElsewhere);
+
+    glDeleteTextures(1, &texture);
     destroyHostTarget(target);
 }
 
@@ -713,7 +892,9 @@ void checkDelayFrames(Host& host, void* instance) {
 
 void runFrames(Host& host, void* instance) {
     runModeFrames(host, instance);
+    checkInfoPanel(host, instance);
     checkDelayFrames(host, instance);
+    runLagTest(host, instance);
     // Pass-through proper: with Smooth off and nothing else on, every frame is
     // a copy of its input.
     setParameters(host, instance, ModeCase{"pass-through", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});

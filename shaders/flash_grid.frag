@@ -1,0 +1,20 @@
+// The flash detection grid: each of the 8 x 8 texels averages the luma
+// (BT.601 weights) of 12 x 12 evenly spread bilinear samples of its eighth of
+// the picture in each direction. Cell (0, 0) is the picture's lower-left.
+uniform sampler2D uSrc;
+uniform vec2 uSrcMax;
+
+layout( location = 0 ) out vec4 oColor;
+
+void main() {
+    vec2 cell = floor(gl_FragCoord.xy);
+    float s = 0.0;
+    for (int j = 0; j < 12; ++j) {
+        for (int i = 0; i < 12; ++i) {
+            vec2 uv = (cell + (vec2(float(i), float(j)) + 0.5) / 12.0) / 8.0;
+            vec3 c = texture(uSrc, uv * uSrcMax).rgb;
+            s += 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+        }
+    }
+    oColor = vec4(s / 144.0, 0.0, 0.0, 1.0);
+}

@@ -1,0 +1,377 @@
+// The info panel through plugMain: what it says in each mode, when it is
+// rebuilt, and where it sits. The panel is read back from the host
+// framebuffer and its text recognised glyph by glyph: with characters of
+// exactly the atlas cell size (20 x 40) every glyph reproduces its bitmap, and
+// the red channel of every palette colour is 1, so over a uniform picture the
+// red channel gives the glyph's coverage.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hud/Hud.h"
+#include "support/EglContext.h"
+#include "support/HostSession.h"
+#include "support/VirtualCamera.h"
+#include "support/VirtualClock.h"
+
+using tarvido::hudFontBitmap;
+using tarvido::kHudFontAtlasW;
+
+namespace {
+
+enum : uint32_t { kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5 };
+
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+// A viewport of 1000 x 1334 gives characters of 40 pixels (3 % of the height
+// is 40.02), whose cells are exactly the atlas cells, for lines of up to 44
+// characters: the outer margin is 15, the inner one 14, so text cell (0, 0)
+// starts at x 29 below y 1305.
+constexpr int kReadW = 1000, kReadH = 1334;
+constexpr int kOriginX = 29, kOriginTop = 1305;
+constexpr int kCellW = 20, kCellH = 40;
+constexpr int kRows = 8, kCols = 48;
+
+struct PanelText {
+    std::vector<std::string> lines;  // trailing blanks removed; empty rows at the end dropped
+    std::vector<int> colors;         // palette entry per line, -1 for a blank line
+};
+
+// Palette green of Accent, Normal, Warning and Error (their red is 1).
+constexpr float kPaletteGreen[4] = {0.52f, 1.00f, 0.86f, 0.38f};
+
+// The character a cell shows: the glyph whose bitmap is nearest to the red
+// channel, or '\1' when nothing is near (a cell that is not text at all).
+char recognise(const std::vector<uint8_t>& rgba, int fbW, int left, int top) {
+    // Coverage from red over a uniform background (the darkest pixel of the
+    // cell: every glyph leaves some of its cell empty).
+    int background = 255;
+    for (int j = 0; j < kCellH; ++j)
+        for (int i = 0; i < kCellW; ++i)
+            background = std::min<int>(background, rgba[(static_cast<size_t>(top - 1 - j) * fbW + left + i) * 4]);
+    auto red = [&](int x, int y) {
+        const int r = rgba[(static_cast<size_t>(y) * fbW + x) * 4];
+        return background >= 255 ? 0 : (r - background) * 255 / (255 - background);
+    };
+    int bestCode = 0;
+    long best = LONG_MAX;
+    for (int code = 32; code <= 127; ++code) {
+        long sad = 0;
+        for (int j = 0; j < kCellH && sad < best; ++j)
+            for (int i = 0; i < kCellW; ++i)
+                sad += std::abs(red(left + i, top - 1 - j) -
+                                hudFontBitmap[j * kHudFontAtlasW + (code - 32) * kCellW + i]);
+        if (sad < best) {
+            best = sad;
+            bestCode = code;
+        }
+    }
+    // Sampling at texel centres reproduces the bitmap to rounding (a few steps
+    // more where the background had to be taken out).
+    return best <= 3 * kCellW * kCellH ? static_cast<char>(bestCode) : '\1';
+}
+
+PanelText readPanel(const std::vector<uint8_t>& rgba, int fbW, int originX, int originTop) {
+    PanelText out;
+    for (int r = 0; r < kRows; ++r) {
+        std::string line;
+        int brightest = 0, colorEntry = -1;
+        for (int c = 0; c < kCols; ++c) {
+            const int left = originX + c * kCellW, top = originTop - r * kCellH;
+            line += recognise(rgba, fbW, left, top);
+            for (int j = 0; j < kCellH; ++j)
+                for (int i = 0; i < kCellW; ++i) {
+                    const uint8_t* px = &rgba[(static_cast<size_t>(top - 1 - j) * fbW + left + i) * 4];
+                    if (px[0] > brightest) {
+                        brightest = px[0];
+                        const float green = static_cast<float>(px[1]) / static_cast<float>(px[0]);
+                        auto nearer = [&](float a, float b) { return std::fabs(a - green) < std::fabs(b - green); };
+                        colorEntry = static_cast<int>(
+                            std::min_element(std::begin(kPaletteGreen), std::end(kPaletteGreen), nearer) -
+                            std::begin(kPaletteGreen));
+                    }
+                }
+        }
+        // Past the right edge of the panel the picture shows undarkened: the
+        // cell across that edge is not uniform and reads as no glyph.
+        line.erase(line.find_last_not_of(" \1") + 1);
+        out.lines.push_back(line);
+        out.colors.push_back(brightest >= 200 ? colorEntry : -1);
+    }
+    while (!out.lines.empty() && out.lines.back().empty()) {
+        out.lines.pop_back();
+        out.colors.pop_back();
+    }
+    return out;
+}
+
+std::string joined(const PanelText& p) {
+    std::string s;
+    for (const std::string& l : p.lines) s += "  [" + l + "]\n";
+    return s;
+}
+
+// A dark picture, uniform in space, whose grey changes with every camera
+// frame: the panel's background stays uniform in every cell, and the
+// analysis still sees the camera deliver.
+testsupport::CameraPicture flickerPicture() {
+    return [](int64_t index, int w, int h) {
+        const uint8_t grey = index % 2 == 0 ? 0 : 60;
+        std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4, grey);
+        for (size_t i = 3; i < p.size(); i += 4) p[i] = 255;
+        return p;
+    };
+}
+
+// The camera text of the input line: "--" until the arrival estimate has a
+// rate, then that of the 30 fps camera.
+bool cameraTextFits(const std::string& text) {
+    if (text == "--") return true;
+    char* end = nullptr;
+    const double fps = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && fps > 28.0 && fps < 32.0;
+}
+
+class HudHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.ok()) << lib.error();
+        ASSERT_TRUE(testsupport::sharedContext().ok()) << testsupport::sharedContext().error();
+        ASSERT_TRUE(testsupport::VirtualClock::interposed());
+        // The camera's texture needs the context.
+        camera = std::make_unique<testsupport::VirtualCamera>(64, 36, 30.0, flickerPicture());
+    }
+    void TearDown() override {
+        session.deinstantiate();
+        camera.reset();
+        EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+        lib.callU(ffgl::FF_DEINITIALISE);
+    }
+
+    // One host frame at 60 Hz with the camera's current picture.
+    void frame(const GLint* viewport = nullptr) {
+        camera->update(clock.now());
+        ffgl::FFGLTextureStruct record = camera->record();
+        ASSERT_EQ(session.frame(&record, viewport), ffgl::FF_SUCCESS);
+        clock.advance(kFrameMs);
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) frame();
+    }
+    PanelText panel(int originX = kOriginX) {
+        return readPanel(session.read(), session.framebuffer().width, originX, kOriginTop);
+    }
+    void set(uint32_t index, float value) { ASSERT_EQ(session.setParameter(index, value), ffgl::FF_SUCCESS); }
+
+    testsupport::PluginLibrary lib;
+    testsupport::HostSession session{lib};
+    testsupport::VirtualClock clock;
+    std::unique_ptr<testsupport::VirtualCamera> camera;
+};
+
+struct ModeCase {
+    const char* name;
+    float predictMs, delayMs, lagTest, smooth;
+};
+
+TEST_F(HudHost, PanelShowsTheModeLineInEveryMode) {
+    ASSERT_TRUE(session.instantiate(kReadW, kReadH));
+    set(kShowInfo, 1.0f);
+    const ModeCase cases[] = {
+        {"pass-through, smooth off", 0.0f, 0.0f, 0.0f, 0.0f},
+        {"pass-through, smooth on", 0.0f, 0.0f, 0.0f, 1.0f},
+        {"delay", 0.0f, 100.0f, 0.0f, 1.0f},
+        {"flash test", 50.0f, 100.0f, 1.0f, 1.0f},
+        {"predict", 50.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(kPredictMs, c.predictMs);
+        set(kDelayMs, c.delayMs);
+        set(kLagTest, c.lagTest);
+        set(kSmooth, c.smooth);
+        // Long enough for the time-driven rebuild (266 ms) and the thirteen
+        // frames of the analysis programs' build.
+        frames(16);
+        const PanelText p = panel();
+        ASSERT_GE(p.lines.size(), 5u) << joined(p);
+        EXPECT_EQ(p.lines[0], "QEL TARVIDO 1.1.2");
+        EXPECT_EQ(p.colors[0], 0);
+        const std::string inputLine = "IN 64x36  RENDER 60.0  CAM ";
+        ASSERT_EQ(p.lines[1].rfind(inputLine, 0), 0u) << p.lines[1];
+        EXPECT_TRUE(cameraTextFits(p.lines[1].substr(inputLine.size()))) << p.lines[1];
+        if (c.lagTest != 0.0f)
+            EXPECT_TRUE(p.lines[3] == "LAG not measured (turn on Lag Test)" ||
+                        p.lines[3].rfind("LAG measuring... edges ", 0) == 0)
+                << p.lines[3];
+        else
+            EXPECT_EQ(p.lines[3], "LAG not measured (turn on Lag Test)");
+        EXPECT_EQ(p.lines[4].rfind("GPU ", 0), 0u) << p.lines[4];
+        EXPECT_NE(p.lines[4].find("  VRAM "), std::string::npos) << p.lines[4];
+        if (c.lagTest != 0.0f) {
+            EXPECT_EQ(p.lines[2], "MODE LAG TEST (flashing)");
+            EXPECT_EQ(p.colors[2], 2);
+        } else if (c.delayMs > 0.0f) {
+            EXPECT_EQ(p.lines[2], "MODE DELAY +100 ms (6.0 frames)");
+            EXPECT_EQ(p.colors[2], 1);
+        } else if (c.predictMs > 0.0f) {
+            // Prediction draws once its programs and targets exist; until then
+            // the frame passes the picture through and the status line says why.
+            if (p.lines[2] == "MODE PASS (no change)") {
+                ASSERT_EQ(p.lines.size(), 6u) << joined(p);
+                EXPECT_TRUE(p.lines[5] == "PREDICT NOT SUPPORTED BY THIS GPU" ||
+                            p.lines[5] == "PREDICT STARTING (preparing shaders)")
+                    << p.lines[5];
+            } else {
+                EXPECT_EQ(p.lines[2].rfind("MODE PREDICT -50 ms (", 0), 0u) << p.lines[2];
+            }
+        } else if (c.smooth != 0.0f) {
+            // A camera slower than the host may engage the smoothing.
+            EXPECT_TRUE(p.lines[2] == "MODE PASS (no change)" || p.lines[2].rfind("MODE SMOOTH (cam ", 0) == 0)
+                << p.lines[2];
+        } else {
+            EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
+        }
+    }
+}
+
+// The input line carries the camera rate the arrival estimate measures, and
+// with "Smooth" off a camera repeating every other host frame draws the
+// advice to turn it on.
+TEST_F(HudHost, CameraRateFromTheArrivalEstimate) {
+    ASSERT_TRUE(session.instantiate(kReadW, kReadH));
+    set(kSmooth, 0.0f);
+    set(kShowInfo, 1.0f);
+    frames(120);
+    PanelText p = panel();
+    ASSERT_GE(p.lines.size(), 5u) << joined(p);
+    if (p.lines[1].ends_with("CAM --")) {
+        // Without every analysis program there is no analysis to measure the
+        // camera with; the plugin says so when prediction is asked for.
+        set(kPredictMs, 50.0f);
+        frames(16);
+        p = panel();
+        if (p.lines.size() == 6 && p.lines[5] == "PREDICT NOT SUPPORTED BY THIS GPU")
+            GTEST_SKIP() << "the analysis programs cannot all be built in this build";
+        FAIL() << "no camera rate although the analysis can run:\n" << joined(p);
+    }
+    ASSERT_EQ(p.lines.size(), 6u) << joined(p);
+    EXPECT_EQ(p.lines[1], "IN 64x36  RENDER 60.0  CAM 30.0");
+    EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
+    EXPECT_EQ(p.lines[5], "CAM SLOWER THAN RENDER: TURN ON SMOOTH");
+    EXPECT_EQ(p.colors[5], 2);
+}
+
+TEST_F(HudHost, ShowInfoShowsThePanelOnTheFrameItIsSwitchedOn) {
+    ASSERT_TRUE(session.instantiate(kReadW, kReadH));
+    set(kSmooth, 0.0f);
+    frames(3);
+    EXPECT_TRUE(panel().lines.empty()) << joined(panel());
+
+    set(kShowInfo, 1.0f);
+    frame();
+    PanelText p = panel();
+    ASSERT_GE(p.lines.size(), 3u) << joined(p);
+    EXPECT_EQ(p.lines[0], "QEL TARVIDO 1.1.2");
+    EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
+
+    // Off and on again well within the 250 ms between timed rebuilds.
+    set(kShowInfo, 0.0f);
+    frame();
+    EXPECT_TRUE(panel().lines.empty()) << joined(panel());
+    set(kShowInfo, 1.0f);
+    frame();
+    p = panel();
+    ASSERT_GE(p.lines.size(), 3u) << joined(p);
+    EXPECT_EQ(p.lines[0], "QEL TARVIDO 1.1.2");
+}
+
+TEST_F(HudHost, ModeChangeRebuildsAtOnceOtherChangesWithin250Ms) {
+    ASSERT_TRUE(session.instantiate(kReadW, kReadH));
+    set(kSmooth, 0.0f);
+    set(kShowInfo, 1.0f);
+    frames(2);
+    ASSERT_GE(panel().lines.size(), 3u);
+    EXPECT_EQ(panel().lines[2], "MODE PASS (no change)");
+
+    set(kDelayMs, 100.0f);
+    frame();
+    EXPECT_EQ(panel().lines[2], "MODE DELAY +100 ms (6.0 frames)") << "a new mode shows on its first frame";
+
+    // The same mode with another delay waits for the next timed rebuild.
+    set(kDelayMs, 200.0f);
+    frame();
+    EXPECT_EQ(panel().lines[2], "MODE DELAY +100 ms (6.0 frames)");
+    frames(15);  // 16 frames: 267 ms after the last build
+    EXPECT_EQ(panel().lines[2], "MODE DELAY +200 ms (12.0 frames)");
+}
+
+TEST_F(HudHost, ViewportChangeRebuildsAtOnce) {
+    ASSERT_TRUE(session.instantiate(kReadW + 60, kReadH));
+    set(kSmooth, 0.0f);
+    set(kShowInfo, 1.0f);
+    const GLint first[4] = {0, 0, kReadW, kReadH};
+    const GLint moved[4] = {60, 0, kReadW, kReadH};
+    frame(first);
+    ASSERT_GE(panel().lines.size(), 1u);
+    EXPECT_EQ(panel().lines[0], "QEL TARVIDO 1.1.2");
+    frame(moved);
+    const PanelText p = panel(kOriginX + 60);
+    ASSERT_GE(p.lines.size(), 3u) << joined(p);
+    EXPECT_EQ(p.lines[0], "QEL TARVIDO 1.1.2");
+    EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
+}
+
+// The panel over a moving picture at two common output sizes, written as PNG
+// into the build tree for a look; the pixels it changes stay inside the
+// top-left corner of the viewport, within the outer margin.
+TEST_F(HudHost, PanelPicturesInsideTheViewport) {
+    for (const auto [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        testsupport::VirtualCamera moving(640, 360, 30.0, testsupport::panningPicture(3.0));
+        ASSERT_TRUE(session.instantiate(w, h));
+        set(kSmooth, 0.0f);
+        ffgl::FFGLTextureStruct record{};
+        for (int i = 0; i < 20; ++i) {
+            moving.update(clock.now());
+            record = moving.record();
+            ASSERT_EQ(session.frame(&record), ffgl::FF_SUCCESS);
+            clock.advance(kFrameMs);
+        }
+        // The same picture without and with the panel.
+        ASSERT_EQ(session.frame(&record), ffgl::FF_SUCCESS);
+        const std::vector<uint8_t> plain = session.read();
+        set(kShowInfo, 1.0f);
+        ASSERT_EQ(session.frame(&record), ffgl::FF_SUCCESS);
+        const std::vector<uint8_t> shown = session.read();
+        const std::string path =
+            std::string(TARVIDO_BUILD_DIR) + "/hud_host_" + std::to_string(w) + "x" + std::to_string(h) + ".png";
+        EXPECT_TRUE(testsupport::writePng(path, w, h, shown)) << path;
+
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+                if (!std::equal(&plain[i], &plain[i] + 4, &shown[i])) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+            }
+        ASSERT_GE(x1, 0) << "the panel changed nothing";
+        const float margin = 0.015f * static_cast<float>(std::min(w, h));
+        EXPECT_EQ(x0, static_cast<int>(margin)) << "left edge at the outer margin";
+        EXPECT_EQ(y1 + 1, static_cast<int>(std::floor(static_cast<float>(h) - margin))) << "top edge";
+        EXPECT_LT(x1, w / 2);
+        EXPECT_GT(y0, h / 2);
+        session.deinstantiate();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The lag test end to end, as a user runs it: the plugin's output is shown on
+// an LED wall, a camera films the wall with its own latency, frame rate and
+// noise, and its pictures come back as the plugin's input. The test knows the
+// true loop lag (it plays the wall and the camera) and reads the measured one
+// from the "Lag Test" label through the host's parameter events (46) and
+// display-name requests (51). Virtual time throughout; the GL contract is
+// checked after every call.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/HostSession.h"
+#include "support/VirtualCamera.h"
+#include "support/VirtualClock.h"
+
+using namespace ffgl;
+using testsupport::HostSession;
+using testsupport::PluginLibrary;
+
+namespace {
+
+constexpr double kHostFrameMs = 1000.0 / 60.0;
+constexpr uint32_t kLagTest = 2;
+constexpr uint32_t kTestLevel = 3;
+constexpr int kOutputSize = 16;
+constexpr int kCameraWidth = 64, kCameraHeight = 48;
+
+// Where the wall appears in the camera picture, as fractions of its size.
+struct Region {
+    double x0, y0, x1, y1;
+};
+constexpr Region kWholePicture{0.0, 0.0, 1.0, 1.0};
+constexpr Region kPartOfPicture{0.15, 0.45, 0.6, 0.8};  // a few whole cells and some partial ones
+constexpr Region kNowhere{0.0, 0.0, 0.0, 0.0};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The wall, the camera and the host around one plugin instance.
+class LedWallLoop {
+public:
+    LedWallLoop(HostSession& session, testsupport::VirtualClock& clock, double latencyMs, double cameraFps,
+                Region region)
+        : session_(session),
+          clock_(clock),
+          latencyMs_(latencyMs),
+          region_(region),
+          noise_(0x5eed),
+          camera_(kCameraWidth, kCameraHeight, cameraFps,
+                  [this](int64_t index, int w, int h) { return picture(index, w, h); }, kCameraPhaseMs) {
+        cameraIntervalMs_ = 1000.0 / cameraFps;
+    }
+
+    // One host frame: the camera delivers what it saw, the plugin renders, the
+    // wall shows the output, and the host asks for parameter events.
+    void frame() {
+        const double now = clock_.now();
+        if (!cameraStarted_) {
+            cameraStarted_ = true;
+            cameraStartMs_ = now;
+        }
+        camera_.update(now);
+        FFGLTextureStruct input = camera_.record();
+        ASSERT_EQ(session_.frame(&input), FF_SUCCESS);
+        const std::vector<uint8_t> out = session_.read();
+        const size_t centre = (static_cast<size_t>(kOutputSize / 2) * kOutputSize + kOutputSize / 2) * 4;
+        frameTimes_.push_back(now);
+        outputs_.push_back(out[centre]);
+        inputSource_.push_back(sourceOfCameraFrame_[camera_.frameIndex()]);
+        pollLabel();
+        clock_.advance(kHostFrameMs);
+    }
+    void run(double ms) {
+        const int frames = static_cast<int>(std::lround(ms / kHostFrameMs));
+        for (int i = 0; i < frames && !::testing::Test::HasFatalFailure(); ++i) frame();
+    }
+
+    // Per switch of the output: the first host frame whose input shows the
+    // switch, minus the host frame that first drew it. Only switches drawn
+    // 830 ms or more before `judgedBy` when it is given.
+    std::vector<double> trueLags(double judgedBy = 1e300) const {
+        std::vector<double> lags;
+        for (size_t i = 1; i < outputs_.size(); ++i) {
+            if (outputs_[i] == outputs_[i - 1]) continue;
+            if (frameTimes_[i] + 830.0 > judgedBy) continue;
+            for (size_t j = i; j < outputs_.size(); ++j)
+                if (inputSource_[j] >= static_cast<int64_t>(i)) {
+                    lags.push_back(frameTimes_[j] - frameTimes_[i]);
+                    break;
+                }
+        }
+        return lags;
+    }
+    const std::vector<uint8_t>& outputs() const { return outputs_; }
+    double lastFrameTime() const { return frameTimes_.empty() ? 0.0 : frameTimes_.back(); }
+    const std::vector<std::string>& labels() const { return labels_; }
+    std::string label() const { return labels_.empty() ? std::string() : labels_.back(); }
+
+private:
+    static constexpr double kCameraPhaseMs = 5.0;  // camera frames fall between host frames
+
+    // Camera frame `index` shows the wall as it was latencyMs before the frame
+    // was delivered: the newest output drawn by then (black before any).
+    std::vector<uint8_t> picture(int64_t index, int w, int h) {
+        int64_t source = -1;
+        if (index > 0) {
+            const double seenAt =
+                cameraStartMs_ + kCameraPhaseMs + static_cast<double>(index) * cameraIntervalMs_ - latencyMs_;
+            for (size_t i = 0; i < frameTimes_.size() && frameTimes_[i] <= seenAt; ++i)
+                source = static_cast<int64_t>(i);
+        }
+        if (static_cast<int64_t>(sourceOfCameraFrame_.size()) <= index) sourceOfCameraFrame_.resize(index + 1, -1);
+        sourceOfCameraFrame_[index] = source;
+        const double wall = source >= 0 ? outputs_[static_cast<size_t>(source)] / 255.0 : 0.0;
+
+        // A camera sees a lit room around the wall, with sensor noise, and the
+        // wall itself never quite black.
+        std::uniform_int_distribution<int> grain(-6, 6);
+        std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+                const bool onWall = u >= region_.x0 && u < region_.x1 && v >= region_.y0 && v < region_.y1;
+                const double room = 0.35 + 0.2 * std::sin(u * 9.0) * std::cos(v * 7.0);
+                const double level = onWall ? 0.06 + 0.8 * wall : room;
+                const int g = std::clamp(static_cast<int>(std::lround(level * 255.0)) + grain(noise_), 0, 255);
+                uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
+                t[0] = t[1] = t[2] = static_cast<uint8_t>(g);
+                t[3] = 255;
+            }
+        return p;
+    }
+
+    void pollLabel() {
+        ParamEventStruct events[8] = {};
+        ParamEventsStruct request{8, events};
+        ASSERT_EQ(session_.lib().callP(FF_GET_PARAMETER_EVENTS, &request, session_.instance()), FF_SUCCESS);
+        for (uint32_t i = 0; i < request.numEvents; ++i) {
+            if (events[i].ParameterNumber != kLagTest || (events[i].eventFlags & FF_EVENT_FLAG_DISPLAY_NAME) == 0)
+                continue;
+            char name[64] = {};
+            GetStringStruct get{kLagTest, {name, sizeof name - 1}};
+            ASSERT_EQ(session_.lib().callP(FF_GET_PARAMETER_DISPLAY_NAME, &get, session_.instance()), FF_SUCCESS);
+            labels_.emplace_back(name);
+        }
+    }
+
+    HostSession& session_;
+    testsupport::VirtualClock& clock_;
+    double latencyMs_;
+    Region region_;
+    std::mt19937 noise_;
+    double cameraIntervalMs_ = 0.0;
+    bool cameraStarted_ = false;
+    double cameraStartMs_ = 0.0;
+    std::vector<int64_t> sourceOfCameraFrame_ = std::vector<int64_t>(1, -1);
+    std::vector<double> frameTimes_;
+    std::vector<uint8_t> outputs_;
+    std::vector<int64_t> inputSource_;
+    std::vector<std::string> labels_;
+    testsupport::VirtualCamera camera_;
+};
+
+// The lag of a "Lag N ms" label; -1 for any other text.
+int labelledLag(const std::string& label) {
+    int ms = -1;
+    char tail[8] = {};
+    if (std::sscanf(label.c_str(), "Lag %d %7s", &ms, tail) == 2 && std::string(tail) == "ms") return ms;
+    return -1;
+}
+
+class LagLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.ok()) << lib.error();
+        ASSERT_TRUE(testsupport::sharedContext().ok());
+        ASSERT_TRUE(testsupport::VirtualClock::interposed());
+    }
+    void TearDown() override { lib.callU(FF_DEINITIALISE); }
+    PluginLibrary lib;
+};
+
+TEST_F(LagLoop, LabelMatchesTheTrueLoopLag) {
+    struct Case {
+        double latencyMs;
+        double cameraFps;
+        Region region;
+    };
+    const Case cases[] = {
+        {50.0, 30.0, kWholePicture},   {50.0, 60.0, kWholePicture},  {120.0, 30.0, kWholePicture},
+        {120.0, 60.0, kWholePicture},  {333.0, 30.0, kWholePicture}, {333.0, 60.0, kWholePicture},
+        {120.0, 30.0, kPartOfPicture}, {333.0, 60.0, kPartOfPicture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "latency " << c.latencyMs << " ms, camera " << c.cameraFps << " fps"
+                                          << (c.region.x1 < 1.0 ? ", wall in part of the picture" : ""));
+        testsupport::VirtualClock clock;
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kOutputSize, kOutputSize)) << session.describeViolations();
+        ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+        LedWallLoop loop(session, clock, c.latencyMs, c.cameraFps, c.region);
+        loop.run(10000.0);
+        if (HasFatalFailure()) return;
+
+        const std::vector<double> truth = loop.trueLags();
+        ASSERT_GE(truth.size(), 8u);
+        const int measured = labelledLag(loop.label());
+        ASSERT_GE(measured, 0) << "label: " << loop.label();
+        EXPECT_NEAR(measured, median(truth), kHostFrameMs) << "label: " << loop.label();
+        // Over the switches already judged (830 ms after each), the label is
+        // the rounded median of exactly those lags.
+        EXPECT_NEAR(measured, median(loop.trueLags(loop.lastFrameTime())), 0.5 + 1e-6);
+        // The output only ever shows black or the flash at "Test Level" 0.7.
+        for (uint8_t v : loop.outputs()) EXPECT_TRUE(v == 0 || std::abs(v - 179) <= 1) << int(v);
+        // The label went out as the test progressed, not once per frame.
+        ASSERT_GE(loop.labels().size(), 3u);
+        EXPECT_EQ(loop.labels()[0], "Lag Test");
+        EXPECT_EQ(loop.labels()[1], "Lag Test...");
+        EXPECT_LE(loop.labels().size(), 10u);
+        EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+    }
+}
+
+TEST_F(LagLoop, NoFlashWhenTheCameraCannotSeeIt) {
+    struct Case {
+        const char* name;
+        Region region;
+        float testLevel;
+    };
+    const Case cases[] = {
+        {"camera aimed elsewhere", kNowhere, 0.7f},
+        {"Test Level 0", kWholePicture, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::VirtualClock clock;
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kOutputSize, kOutputSize)) << session.describeViolations();
+        ASSERT_EQ(session.setParameter(kTestLevel, c.testLevel), FF_SUCCESS);
+        ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+        LedWallLoop loop(session, clock, 120.0, 30.0, c.region);
+        loop.run(10000.0);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(loop.label(), "Lag: no flash");
+        for (const std::string& l : loop.labels()) EXPECT_EQ(labelledLag(l), -1) << l;
+        EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+    }
+}
+
+TEST_F(LagLoop, SwitchingOffKeepsTheResultAndOnAgainRestarts) {
+    testsupport::VirtualClock clock;
+    HostSession session(lib);
+    ASSERT_TRUE(session.instantiate(kOutputSize, kOutputSize)) << session.describeViolations();
+    ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+    LedWallLoop loop(session, clock, 120.0, 60.0, kWholePicture);
+    loop.run(6000.0);
+    if (HasFatalFailure()) return;
+    const std::string result = loop.label();
+    ASSERT_GE(labelledLag(result), 0) << result;
+    const size_t sent = loop.labels().size();
+
+    // Off: the picture passes through again and the result stays on the label.
+    ASSERT_EQ(session.setParameter(kLagTest, 0.0f), FF_SUCCESS);
+    loop.run(2000.0);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(loop.labels().size(), sent);
+    EXPECT_EQ(loop.label(), result);
+
+    // On again: the first frame still shows the old result, the second says
+    // that a new measurement is under way.
+    ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+    loop.frame();
+    EXPECT_EQ(loop.labels().size(), sent);
+    loop.frame();
+    ASSERT_EQ(loop.labels().size(), sent + 1);
+    EXPECT_EQ(loop.label(), "Lag Test...");
+    loop.run(6000.0);
+    EXPECT_GE(labelledLag(loop.label()), 0) << loop.label();
+    EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+}
+
+}  // namespace
