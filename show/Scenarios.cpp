@@ -29,8 +29,10 @@ using testsupport::VirtualCamera;
 
 // Parameter indices of the plugin, as the host sees them.
 constexpr uint32_t kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5;
-// Virtual time at the end of each scenario with the info panel on, for its picture.
+// Virtual time at the end of each scenario with the info panel on, for its
+// picture; the lag test waits up to longer for a frame with the flash on.
 constexpr double kPanelSeconds = 0.6;
+constexpr double kLagPanelSeconds = 2.0;
 
 std::string format(const char* f, double a = 0, double b = 0, double c = 0) {
     char text[256];
@@ -166,7 +168,7 @@ Row runLag(Rig& rig) {
     const Options& o = rig.options;
     const int w = o.width, h = o.height;
     const double fps = scenarioCameraFps(o, "lag");
-    const double seconds = scenarioSeconds(o, "lag") - kPanelSeconds;
+    const double seconds = scenarioSeconds(o, "lag") - kLagPanelSeconds;
     Stage stage(rig, "lag", w, h);
     if (!stage.ok()) return unavailable("lag", "the plugin did not instantiate: " + firstLine(stage.failure()));
 
@@ -206,20 +208,26 @@ Row runLag(Rig& rig) {
 
     // The true lag of a switch at T: the first host frame whose input was
     // exposed after T, when the wall already showed the new state.
+    // The label is read at the end; a switch in its last second cannot have
+    // been judged by then (the camera needs the lag, the judgement a window
+    // after it), so the truth is the median of the switches before that.
     std::vector<double> trueLags;
     const std::vector<double> lags = trueLoopLags(switches, seen);
+    const double judgedBefore = t0 + seconds * 1000.0 - 1000.0;
     for (size_t i = 0; i < lags.size(); ++i)
         if (std::isfinite(lags[i])) {
-            trueLags.push_back(lags[i]);
+            if (switches[i] <= judgedBefore) trueLags.push_back(lags[i]);
             plot.trueEdges.emplace_back((switches[i] - t0) / 1000.0, lags[i]);
         }
     const double truth = median(trueLags);
 
-    // The panel over the flash, for the picture.
+    // The panel over the flash, for the picture: the first frame with the
+    // flash on once the panel is up, or the last one played.
     stage.set(kShowInfo, 1.0f);
-    stage.play(camera, kPanelSeconds, [&](double t, bool, const std::vector<uint8_t>& out) {
+    const double panelFrom = rig.clock.now() + kPanelSeconds / 2;
+    stage.play(camera, kLagPanelSeconds, [&](double t, bool, const std::vector<uint8_t>& out) {
         wall.show(t, w, h, out);
-        return true;
+        return t < panelFrom || meanLuma(out) <= threshold;
     });
     savePng(rig, "lag-panel.png", w, h, stage.lastOutput());
 
@@ -243,8 +251,9 @@ Row runLag(Rig& rig) {
         } else {
             // The label is rounded to whole ms.
             r.verdict = std::fabs(measured - truth) <= hostIntervalMs(o) + 0.5 ? Verdict::Pass : Verdict::Fail;
-            r.note = "the plugin's lag is read from its \"Lag Test\" label; the truth is the time from each flash "
-                     "switch in the output to the first host frame whose camera frame saw it";
+            r.note = "the plugin's lag is read from its \"Lag Test\" label at the end; the truth is the median, "
+                     "over the flash switches in the output up to a second before that, of the time to the first "
+                     "host frame whose camera frame saw the switch";
         }
     } else {
         r.measured = "no result (label \"" + finalLabel + "\")";
@@ -554,7 +563,7 @@ double scenarioSeconds(const Options& o, const std::string& name) {
     if (s <= 0.0) s = name == "lag" ? 14.0 : name == "predict" ? 7.0 : name == "delay" ? 6.0 : name == "smooth" ? 8.0 : 12.0;
     // predict plays two scenes, each with half the time; every scenario ends
     // with the panel frames.
-    return s + kPanelSeconds;
+    return s + (name == "lag" ? kLagPanelSeconds : kPanelSeconds);
 }
 
 std::vector<Row> runScenario(const std::string& name, Rig& rig) {
