@@ -11,6 +11,7 @@ packages=(
   glslang-tools                     # checks every shader as GLSL 330
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64                   # the Windows DLL
   wine wine64 xvfb xauth            # runs the Windows test host
+  clang-14 libclang-rt-14-dev       # the host-interface fuzzer (libFuzzer)
 )
 
 sudo=""
