@@ -54,13 +54,20 @@ void Tarvido::restoreHostState(const Viewport& viewport, GLuint hostFramebuffer)
     glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
 }
 
-void Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
+bool Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
     if (input.Width == inputWidth_ && input.Height == inputHeight_ && inputFormat_ != 0 &&
         input.Handle == inputTexture_)
-        return;
+        return true;
     inputWidth_ = input.Width;
     inputHeight_ = input.Height;
     inputTexture_ = input.Handle;
+    // A name the host never made a texture of would make every bind of this
+    // frame fail and leave a GL error behind for the host. Checked only when
+    // the input changes, like the format; such a frame has no usable input.
+    if (glIsTexture(input.Handle) != GL_TRUE) {
+        inputFormat_ = 0;
+        return false;
+    }
     glActiveTexture(GL_TEXTURE15);
     glBindTexture(GL_TEXTURE_2D, input.Handle);
     GLint format = 0;
@@ -68,6 +75,7 @@ void Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     inputFormat_ = format != 0 ? static_cast<uint32_t>(format) : GL_RGBA8;
+    return true;
 }
 
 uint64_t Tarvido::computeMemoryBytes() const {
@@ -122,7 +130,7 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     readbacks_.collect(*this);
     const bool timed = gpuTimer_.collectAndStart(params_.showInfo);
 
-    if (!usableInput(frame)) {
+    if (!usableInput(frame) || !recordInput(*frame.inputTextures[0])) {
         hud_.layout.visible = false;
         static const float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         solidColour(pass_, programs_[Program::SolidColour], hud_, kTransparent, viewport, hostFramebuffer);
@@ -131,7 +139,6 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     }
     const ffgl::FFGLTextureStruct& input = *frame.inputTextures[0];
     const SourceExtent extent = sourceExtentOf(input.Width, input.Height, input.HardwareWidth, input.HardwareHeight);
-    recordInput(input);
 
     const ModeRequest request = requestMode(params_);
 

@@ -91,7 +91,9 @@ public:
 private:
     // Frame driver pieces (see FrameDriver.cpp).
     ffgl::FFResult runFrame(const ffgl::ProcessOpenGLStruct& frame, const Viewport& viewport, GLuint hostFramebuffer);
-    void recordInput(const ffgl::FFGLTextureStruct& input);
+    // Records the input's size, name and format when they change; false when
+    // the name is not a texture (the frame then has no usable input).
+    bool recordInput(const ffgl::FFGLTextureStruct& input);
     // Step 13 of a frame that wants analysis: true when this frame is an
     // analysis tick (programs built, target set made, passes run).
     bool analyse(GLuint input, SourceExtent extent, double now, double dt, bool motionWanted, bool readbackEligible);

@@ -14,6 +14,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev   # the virtual show decodes real footage
   opencv-doc                        # ships the show's default clip, examples/data/vtest.avi
   zip                               # packs the DLL for distribution
+  clang-14 libclang-rt-14-dev       # the host-interface fuzzer (libFuzzer)
 )
 
 sudo=""

@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ffgl::ProcessOpenGLStruct frameRecord{
             in.ConsumeIntegralInRange<int>(0, 9) == 0 ? in.ConsumeIntegralInRange<uint32_t>(0, 3) : inputCount,
             inputCount == 0 || in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : texturePointers.data(),
-            in.ConsumeBool() ? world->host.framebuffer : 0};
+            world->host.framebuffer};  // the framebuffer the host has bound, as hosts do
         if (frameRecord.numInputTextures > inputCount) frameRecord.numInputTextures = inputCount;
         ffgl::GetRangeStruct rangeRecord{smallOrAny(in, 7), {0.0f, 0.0f}};
         std::vector<ffgl::ParamEventStruct> events(in.ConsumeIntegralInRange<size_t>(0, 8));

@@ -158,6 +158,7 @@ TEST_F(FrameHost, FrameWithoutUsableInputIsTransparentBlack) {
         {"no input textures", {32, 24, 32, 24, texture}, 0, false},
         {"null input record", {32, 24, 32, 24, texture}, 1, true},
         {"texture name 0", {32, 24, 32, 24, 0}, 1, false},
+        {"a name that is no texture", {32, 24, 32, 24, 60000}, 1, false},
         {"width 0", {0, 24, 32, 24, texture}, 1, false},
         {"height 0", {32, 0, 32, 24, texture}, 1, false},
     };

@@ -222,20 +222,11 @@ TEST_F(HudHost, PanelShowsTheModeLineInEveryMode) {
             EXPECT_EQ(p.lines[2], "MODE DELAY +100 ms (6.0 frames)");
             EXPECT_EQ(p.colors[2], 1);
         } else if (c.predictMs > 0.0f) {
-            // Prediction draws once its programs and targets exist; until then
-            // the frame passes the picture through and the status line says why.
-            if (p.lines[2] == "MODE PASS (no change)") {
-                ASSERT_EQ(p.lines.size(), 6u) << joined(p);
-                EXPECT_TRUE(p.lines[5] == "PREDICT NOT SUPPORTED BY THIS GPU" ||
-                            p.lines[5] == "PREDICT STARTING (preparing shaders)")
-                    << p.lines[5];
-            } else {
-                EXPECT_EQ(p.lines[2].rfind("MODE PREDICT -50 ms (", 0), 0u) << p.lines[2];
-            }
+            // The analysis programs were built on the earlier cases' frames.
+            EXPECT_EQ(p.lines[2], "MODE PREDICT -50 ms (1.5 cam frames)");
         } else if (c.smooth != 0.0f) {
-            // A camera slower than the host may engage the smoothing.
-            EXPECT_TRUE(p.lines[2] == "MODE PASS (no change)" || p.lines[2].rfind("MODE SMOOTH (cam ", 0) == 0)
-                << p.lines[2];
+            // The 30 fps camera repeats every other host frame: smoothing engages.
+            EXPECT_EQ(p.lines[2], "MODE SMOOTH (cam 30.0 -> 60 fps)");
         } else {
             EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
         }
@@ -252,16 +243,6 @@ TEST_F(HudHost, CameraRateFromTheArrivalEstimate) {
     frames(120);
     PanelText p = panel();
     ASSERT_GE(p.lines.size(), 5u) << joined(p);
-    if (p.lines[1].ends_with("CAM --")) {
-        // Without every analysis program there is no analysis to measure the
-        // camera with; the plugin says so when prediction is asked for.
-        set(kPredictMs, 50.0f);
-        frames(16);
-        p = panel();
-        if (p.lines.size() == 6 && p.lines[5] == "PREDICT NOT SUPPORTED BY THIS GPU")
-            GTEST_SKIP() << "the analysis programs cannot all be built in this build";
-        FAIL() << "no camera rate although the analysis can run:\n" << joined(p);
-    }
     ASSERT_EQ(p.lines.size(), 6u) << joined(p);
     EXPECT_EQ(p.lines[1], "IN 64x36  RENDER 60.0  CAM 30.0");
     EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
