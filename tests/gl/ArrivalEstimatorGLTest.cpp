@@ -11,7 +11,6 @@
 
 #include "glload/GlLoader.h"
 #include "plugin/Tarvido.h"
-#include "shaders/ShaderSources.h"
 #include "support/EglContext.h"
 #include "support/GlContract.h"
 #include "support/VirtualCamera.h"
@@ -19,16 +18,6 @@
 using namespace tarvido;
 
 namespace {
-
-// Embedded bodies where they exist; a plain body for programs of stages that
-// these frames never run, so that the lazy build can finish.
-std::string_view bodiesOrStandIns(std::string_view file) {
-    const std::string_view body = shaderSource(file);
-    if (!body.empty()) return body;
-    return programDescription(Program::Warp).file == file
-               ? "in vec2 vUV;\nlayout(location = 0) out vec4 o;\nvoid main() { o = applyHud(vec4(0.0)); }\n"
-               : "layout(location = 0) out vec4 o;\nvoid main() { o = vec4(0.0); }\n";
-}
 
 struct State {
     float since, interval, isNew, count, seen, dup;
@@ -48,7 +37,6 @@ protected:
         plugin.clock = [this] { return nowMs; };
         const ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
         ASSERT_EQ(plugin.initGL(&vp), ffgl::FF_SUCCESS);
-        plugin.programs().lookup = &bodiesOrStandIns;
         // Analysis on every host frame without motion: the panel wants the
         // camera rate, and no smoothing decision interferes.
         plugin.setFloatParameter(kSmooth, 0.0f);
