@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64                   # the Windows DLL
   wine wine64 xvfb xauth            # runs the Windows test host
   clang-14 libclang-rt-14-dev       # the host-interface fuzzer (libFuzzer)
+  valgrind                          # memcheck over short host sessions
 )
 
 sudo=""
