@@ -393,3 +393,39 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures full of NaN leave no lasting trace: in every mode, a second of
+// ordinary pictures after ten NaN pictures gives (nearly) the output of the
+// same run without them. The analysis and motion state, the smoothing and the
+// delay ring all carry values from frame to frame; one NaN kept in any of
+// them would spoil every later output.
+TEST_F(Soak, NanPicturesLeaveNoLastingTrace) {
+    ASSERT_TRUE(session.instantiate(64, 36));
+    for (const ModeConfig& m : {kModes[0], kModes[1], kModes[2], kModes[3], kModes[5]}) {
+        SCOPED_TRACE(m.name);
+        std::vector<uint8_t> outputs[2];
+        for (const bool withNan : {false, true}) {
+            ASSERT_TRUE(session.instantiate(64, 36));
+            setMode(m, false);
+            SoakInput nan;
+            nan.create(64, 36, 64, 36, GL_RGBA16F, Content::Nan);
+            input.create(64, 36, 64, 36, GL_RGBA16F, Content::Picture);
+            ffgl::FFGLTextureStruct normal = input.record(), poisoned = nan.record();
+            for (int k = 0; k < 130; ++k) {
+                input.update(k / 2);  // a camera at half the host rate
+                const bool odd = withNan && k >= 60 && k < 70;
+                ASSERT_TRUE(frame(odd ? &poisoned : &normal, nullptr, kFrameMs)) << failure;
+            }
+            outputs[withNan ? 1 : 0] = session.read();
+            nan.release();
+        }
+        size_t far = 0;
+        for (size_t i = 0; i < outputs[0].size(); ++i)
+            if (std::abs(int(outputs[0][i]) - int(outputs[1][i])) > 64) ++far;
+        EXPECT_LT(far, outputs[0].size() / 10) << "of " << outputs[0].size() << " channel values";
+    }
+}
+
+}  // namespace
