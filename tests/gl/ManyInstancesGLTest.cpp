@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -24,6 +25,8 @@ using namespace tarvido;
 namespace {
 
 constexpr int kW = 32, kH = 24;
+// Host output big enough for the panel (characters of at least 7 pixels).
+constexpr int kOutW = 192, kOutH = 128;
 constexpr double kFrameMs = 1000.0 / 60.0;
 // Within the flash test's first flash (600 ms black, then 700 ms of flash),
 // whose times do not depend on the instance's random seed.
@@ -67,22 +70,22 @@ struct Instance {
         plugin->setFloatParameter(kLagTest, c.lagTest);
         plugin->setFloatParameter(kShowInfo, c.showInfo);
         plugin->setFloatParameter(kSmooth, c.smooth);
-        if (!host.create(kW, kH)) return false;
+        if (!host.create(kOutW, kOutH)) return false;
         glGenTextures(1, &input);
         glBindTexture(GL_TEXTURE_2D, input);
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(c.inputFormat), kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
-        glViewport(0, 0, kW, kH);
-        const ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
+        glViewport(0, 0, kOutW, kOutH);
+        const ffgl::FFGLViewportStruct vp{0, 0, kOutW, kOutH};
         return plugin->initGL(&vp) == ffgl::FF_SUCCESS;
     }
     // Frame k: this instance's picture for k, one host frame, the output read.
     std::vector<uint8_t> frame(int k, std::string& violations) {
         testsupport::uploadTexture(input, kW, kH, testsupport::testPicture(kW, kH, seed * 1000u + k / config->cameraEvery));
         glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
-        glViewport(0, 0, kW, kH);
+        glViewport(0, 0, kOutW, kOutH);
         const testsupport::HostGlState expected = testsupport::captureHostState();
         ffgl::FFGLTextureStruct record{kW, kH, kW, kH, input};
         ffgl::FFGLTextureStruct* inputs[] = {&record};
@@ -94,7 +97,20 @@ struct Instance {
         // the instance's run alone, so what the instance reads does not
         // depend on how busy the GPU was.
         glFinish();
-        return host.read();
+        std::vector<uint8_t> out = host.read();
+        // The panel's GPU line carries the time the GPU really took, measured
+        // with timer queries: a true figure that differs from run to run. Its
+        // text row is left out of the comparison; the rest of the panel stays.
+        const HudLayout& panel = plugin->hud().layout;
+        if (panel.visible) {
+            const int top = static_cast<int>(std::ceil(panel.origin[1] - 4.0f * panel.cell[1]));
+            const int bottom = static_cast<int>(std::floor(panel.origin[1] - 5.0f * panel.cell[1]));
+            for (int y = std::max(bottom, 0); y < std::min(top, kOutH); ++y)
+                for (int x = std::max(static_cast<int>(panel.rect[0]), 0);
+                     x < std::min(static_cast<int>(std::ceil(panel.rect[2])), kOutW); ++x)
+                    std::fill_n(&out[(static_cast<size_t>(y) * kOutW + x) * 4], 4, uint8_t{0});
+        }
+        return out;
     }
     void tearDown() {
         if (plugin) plugin->deInitGL();

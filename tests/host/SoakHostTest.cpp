@@ -402,7 +402,6 @@ namespace {
 // delay ring all carry values from frame to frame; one NaN kept in any of
 // them would spoil every later output.
 TEST_F(Soak, NanPicturesLeaveNoLastingTrace) {
-    ASSERT_TRUE(session.instantiate(64, 36));
     for (const ModeConfig& m : {kModes[0], kModes[1], kModes[2], kModes[3], kModes[5]}) {
         SCOPED_TRACE(m.name);
         std::vector<uint8_t> outputs[2];
