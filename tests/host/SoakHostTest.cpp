@@ -369,6 +369,12 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
         ASSERT_TRUE(failure.empty()) << "segment " << segment << " (" << mode.name << ", " << pic.w << " x " << pic.h
                                      << "): " << failure;
         ++segment;
+        // A sign of life for the long run.
+        if ((frames - soakStart) / 10000 != (frames - soakStart - length) / 10000) {
+            std::printf("soak: %ld frames, %.0f s\n", frames - soakStart,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            std::fflush(stdout);
+        }
     }
     const long soaked = frames - soakStart;
 
