@@ -30,10 +30,12 @@ int ringCapacity(double frameBytes, double othersBytes) {
 }
 
 int framesNeeded(double delayMs, double renderMedianMs) {
-    const double intervals = renderMedianMs < 1.0 ? std::ceil(delayMs) : std::ceil(delayMs / renderMedianMs);
-    // The delay is at most 500 ms by its parameters; the clamp only keeps a
-    // nonsense interval from overflowing the conversion.
-    return static_cast<int>(std::clamp(intervals, 0.0, 1.0e6)) + kRingExtraFrames;
+    const double intervals = !(renderMedianMs >= 1.0) ? std::ceil(delayMs) : std::ceil(delayMs / renderMedianMs);
+    // The delay is at most 500 ms by its parameters; the bounds only keep a
+    // nonsense figure from reaching the conversion, where an infinity or a
+    // NaN would be undefined (in practice INT_MIN: a negative need).
+    const double bounded = intervals > 0.0 ? std::min(intervals, 1.0e6) : 0.0;
+    return static_cast<int>(bounded) + kRingExtraFrames;
 }
 
 RingDecision decideRing(double frameBytes, double othersBytes, double delayMs, double renderMedianMs) {

@@ -51,7 +51,8 @@ RingFormat ringFormatFor(GLenum inputFormat);
 int ringCapacity(double frameBytes, double othersBytes);
 
 // Frames the delay needs: the render intervals it spans, rounded up, plus the
-// extra frames. A render interval below 1 ms counts as 1 ms.
+// extra frames. A render interval below 1 ms (or NaN) counts as 1 ms; a delay
+// that is NaN or not positive needs only the extra frames.
 int framesNeeded(double delayMs, double renderMedianMs);
 
 // Capacity and need of one host frame.

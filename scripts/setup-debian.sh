@@ -15,6 +15,7 @@ packages=(
   opencv-doc                        # ships the show's default clip, examples/data/vtest.avi
   zip                               # packs the DLL for distribution
   clang-14 libclang-rt-14-dev       # the host-interface fuzzer (libFuzzer)
+  valgrind                          # memcheck over short host sessions
 )
 
 sudo=""

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 using namespace tarvido;
@@ -123,6 +124,14 @@ TEST(RingPlan, CapacityAndNeedUnderTheMemoryLimits) {
     }
     EXPECT_EQ(framesNeeded(100.0, k60), 9);
     EXPECT_EQ(framesNeeded(500.0, k60), 33);
+    // Figures no clock gives: never a negative need (a NaN once converted to
+    // INT_MIN, which would have made the ring take a frame from an empty deque).
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(framesNeeded(nan, k60), 3);
+    EXPECT_EQ(framesNeeded(100.0, nan), 103);
+    EXPECT_EQ(framesNeeded(inf, inf), 3);
+    EXPECT_EQ(framesNeeded(-inf, k60), 3);
+    EXPECT_EQ(framesNeeded(inf, k60), 1000003);
 }
 
 // The ring settles at the frames the delay needs, reusing its oldest frame on
