@@ -1,0 +1,219 @@
+// One host frame per mode, timed through plugMain on llvmpipe, at 1280 x 720
+// and 1920 x 1080, with the panel off and on. The host calls glFinish after
+// every frame so the GPU work of the frame is inside the timed region; each
+// time is then reported as a ratio to the pass-through frame of the same size
+// measured in the same run, next to the video memory the mode holds (every
+// texture level and buffer the instance made, measured from the host side).
+//
+// Run: bash scripts/bench.sh (prints Google Benchmark's table, then the
+// ratio table).
+
+#include <benchmark/benchmark.h>
+#include <glad/gl.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/EglContext.h"
+#include "support/HostSession.h"
+#include "support/PluginHost.h"
+#include "support/VirtualCamera.h"
+#include "support/VirtualClock.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5;
+constexpr double kHostMs = 1000.0 / 60.0;
+// Frames before timing: past the lazy program build, the smoothing's probing
+// frames and the delay ring's filling.
+constexpr int kWarmFrames = 100;
+
+struct Mode {
+    const char* name;
+    float predictMs, delayMs;
+    bool lagTest, smooth;
+    double cameraFps;
+};
+
+const Mode kModes[] = {
+    {"pass-through", 0, 0, false, false, 30},
+    {"predict", 40, 0, false, false, 30},
+    {"smooth", 0, 0, false, true, 24},
+    {"delay", 0, 120, false, false, 30},
+    {"flash-test", 0, 0, true, false, 30},
+};
+
+struct Size {
+    int w, h;
+};
+const Size kSizes[] = {{1280, 720}, {1920, 1080}};
+
+PluginLibrary* gLib = nullptr;
+VirtualClock* gClock = nullptr;
+
+// A panning picture that cycles through a few precomputed frames, so that the
+// camera's pictures cost no CPU time while frames are timed.
+CameraPicture cycledPanning(int w, int h) {
+    auto frames = std::make_shared<std::vector<std::vector<uint8_t>>>();
+    const CameraPicture pan = panningPicture(3.0, 7);
+    for (int i = 0; i < 6; ++i) frames->push_back(pan(i, w, h));
+    return [frames](int64_t index, int, int) { return (*frames)[static_cast<size_t>(index % 6)]; };
+}
+
+// Bytes of every texture level and buffer whose name is live in the
+// context, from the sizes GL reports.
+double liveVideoBytes() {
+    double bytes = 0;
+    GLint unit = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glActiveTexture(GL_TEXTURE15);
+    for (GLuint name = 1; name < 4096; ++name) {
+        if (glIsTexture(name)) {
+            glBindTexture(GL_TEXTURE_2D, name);
+            for (int level = 0; level < 16; ++level) {
+                GLint w = 0, h = 0, bits = 0, total = 0;
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &h);
+                if (w == 0 || h == 0) break;
+                for (GLenum p : {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE,
+                                 GL_TEXTURE_ALPHA_SIZE, GL_TEXTURE_DEPTH_SIZE, GL_TEXTURE_STENCIL_SIZE}) {
+                    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, p, &bits);
+                    total += bits;
+                }
+                bytes += static_cast<double>(w) * h * total / 8.0;
+            }
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        if (glIsBuffer(name)) {
+            GLint size = 0;
+            glBindBuffer(GL_COPY_READ_BUFFER, name);
+            glGetBufferParameteriv(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
+            glBindBuffer(GL_COPY_READ_BUFFER, 0);
+            bytes += size;
+        }
+    }
+    glActiveTexture(static_cast<GLenum>(unit));
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    return bytes;
+}
+
+void hostFrame(HostSession& session, VirtualCamera& camera) {
+    camera.update(gClock->now());
+    ffgl::FFGLTextureStruct input = camera.record();
+    session.frame(&input);
+    glFinish();
+    gClock->advance(kHostMs);
+}
+
+void frameBenchmark(benchmark::State& state, Mode mode, Size size, bool panel) {
+    VirtualCamera camera(size.w, size.h, mode.cameraFps, cycledPanning(size.w, size.h));
+    camera.update(gClock->now());
+    glFinish();
+    const double before = liveVideoBytes();
+    HostSession session(*gLib);
+    if (!session.instantiate(size.w, size.h)) {
+        state.SkipWithError("instantiate failed");
+        return;
+    }
+    session.setParameter(kPredict, mode.predictMs);
+    session.setParameter(kDelay, mode.delayMs);
+    session.setParameter(kLagTest, mode.lagTest ? 1.0f : 0.0f);
+    session.setParameter(kSmooth, mode.smooth ? 1.0f : 0.0f);
+    session.setParameter(kShowInfo, panel ? 1.0f : 0.0f);
+    for (int i = 0; i < kWarmFrames; ++i) hostFrame(session, camera);
+    const double bytes = liveVideoBytes() - before;
+    for (auto _ : state) {
+        // The camera's upload is the host's work, not the plugin's.
+        state.PauseTiming();
+        camera.update(gClock->now());
+        glFinish();
+        state.ResumeTiming();
+        ffgl::FFGLTextureStruct input = camera.record();
+        session.frame(&input);
+        glFinish();
+        state.PauseTiming();
+        gClock->advance(kHostMs);
+        state.ResumeTiming();
+    }
+    state.counters["videoMB"] = bytes / (1024.0 * 1024.0);
+    if (!session.violations().empty()) state.SkipWithError(session.describeViolations().c_str());
+    session.deinstantiate();
+}
+
+std::string benchName(const Mode& m, Size s, bool panel) {
+    return std::string(m.name) + (panel ? "+panel" : "") + "/" + std::to_string(s.w) + "x" + std::to_string(s.h);
+}
+
+// Prints Google Benchmark's own lines, then every mode as a ratio to the
+// pass-through frame of the same size.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            Entry& e = entries_[r.benchmark_name()];
+            e.ms = r.GetAdjustedRealTime();  // in the run's unit, milliseconds
+            const auto it = r.counters.find("videoMB");
+            if (it != r.counters.end()) e.mb = it->second.value;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n| mode | size | ms per frame | ratio to pass-through | panel adds | video MB |\n");
+        std::printf("|---|---|---|---|---|---|\n");
+        for (const Size s : kSizes)
+            for (const Mode& m : kModes)
+                for (const bool panel : {false, true}) {
+                    const auto it = entries_.find(benchName(m, s, panel));
+                    const auto base = entries_.find(benchName(kModes[0], s, false));
+                    const auto off = entries_.find(benchName(m, s, false));
+                    if (it == entries_.end() || base == entries_.end()) continue;
+                    char adds[32] = "";
+                    if (panel && off != entries_.end())
+                        std::snprintf(adds, sizeof adds, "%+.1f %%", 100.0 * (it->second.ms / off->second.ms - 1.0));
+                    std::printf("| %s%s | %d x %d | %.2f | %.2f | %s | %.2f |\n", m.name, panel ? " + panel" : "",
+                                s.w, s.h, it->second.ms, it->second.ms / base->second.ms, adds, it->second.mb);
+                }
+    }
+
+private:
+    struct Entry {
+        double ms = 0, mb = 0;
+    };
+    std::map<std::string, Entry> entries_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!sharedContext().ok()) {
+        std::fprintf(stderr, "no GL context: %s\n", sharedContext().error().c_str());
+        return 1;
+    }
+    PluginLibrary lib;
+    if (!lib.ok()) {
+        std::fprintf(stderr, "%s\n", lib.error().c_str());
+        return 1;
+    }
+    VirtualClock clock;
+    gLib = &lib;
+    gClock = &clock;
+    for (const Size s : kSizes)
+        for (const Mode& m : kModes)
+            for (const bool panel : {false, true})
+                benchmark::RegisterBenchmark(benchName(m, s, panel).c_str(), frameBenchmark, m, s, panel)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
