@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/FrameAnalysis.h"
 #include "gpu/AnalysisTargets.h"
 #include "gpu/Passes.h"
 #include "gpu/Programs.h"
@@ -144,7 +145,7 @@ public:
         glBindVertexArray(res_.vertexArray);
         if (!res_.createSamplers()) return false;
         if (!res_.fallbackTexture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4)) return false;
-        for (Program p : {Program::Hold, Program::Pack, Program::Flow, Program::Median, Program::Residual,
+        for (Program p : {Program::Luma, Program::TileDiff, Program::State, Program::Hold, Program::Pack, Program::Flow, Program::Median, Program::Residual,
                           Program::Temporal, Program::Spatial, Program::Scatter, Program::Warp,
                           Program::BlockAverage}) {
             const ProgramDescription& d = programDescription(p);
@@ -195,6 +196,87 @@ public:
         return r;
     }
 
+    // Where the time of one analysis tick with motion goes: the same passes in
+    // the order the frame driver runs them, each timed on its own with
+    // glFinish before and after (on llvmpipe the GPU is the CPU, so this is
+    // the pass's whole cost), averaged over `ticks` ticks of a moving
+    // picture analysed from a 1920 x 1080 input.
+    void breakdown(int ticks) {
+        constexpr int inW = 1920, inH = 1080;
+        GlTexture input;
+        if (!input.create(inW, inH, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4)) return;
+        AnalysisTargets big;
+        if (!big.ensure(inW, inH, 0.0, true)) return;
+        std::vector<std::pair<std::string, double>> rows;
+        auto timed = [&](const std::string& name, const std::function<void()>& pass) {
+            glFinish();
+            const auto t0 = Clock::now();
+            pass();
+            glFinish();
+            const double ms = msSince(t0);
+            for (auto& row : rows)
+                if (row.first == name) {
+                    row.second += ms;
+                    return;
+                }
+            rows.emplace_back(name, ms);
+        };
+        std::vector<uint8_t> picture(static_cast<size_t>(inW) * inH * 4);
+        for (int k = 0; k < ticks + 1; ++k) {
+            for (int y = 0; y < inH; ++y)
+                for (int x = 0; x < inW; ++x) {
+                    const auto v = static_cast<uint8_t>(255.0 * testsupport::sceneTexture(x - 6.0 * k, y, 3));
+                    uint8_t* px = &picture[(static_cast<size_t>(y) * inW + x) * 4];
+                    px[0] = px[1] = px[2] = v;
+                    px[3] = 255;
+                }
+            glActiveTexture(GL_TEXTURE15);
+            glBindTexture(GL_TEXTURE_2D, input.name);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, inW, inH, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glActiveTexture(GL_TEXTURE0);
+            if (k == 1) rows.clear();  // the first tick pays for compiling the shaders
+            const bool reset = k == 0, hasOld = k > 0;
+            timed("luma, tile difference, arrival state, luma mips",
+                  [&] { analyseFrame(res_, programs_, big, input.name, SourceExtent{}, 16.7, reset, true); });
+            timed("hold + held mips", [&] {
+                holdPass(res_, programs_[Program::Hold], big, reset);
+                generateMipmaps(big.heldLuma[big.current].texture.name);
+            });
+            timed("4 packs", [&] {
+                for (int n = 0; n < kFlowLevels; ++n) packPass(res_, programs_[Program::Pack], big, n);
+            });
+            for (int n = kFlowLevels - 1; n >= 0; --n) {
+                const std::string l = " L" + std::to_string(n);
+                const FlowInit init = n == kFlowLevels - 1 ? (hasOld ? kInitPrior : kInitZero) : kInitCoarser;
+                timed("flow step 1" + l, [&] { flowStep1(res_, programs_[Program::Flow], big, n, init); });
+                timed("flow step 2" + l, [&] { flowStep2(res_, programs_[Program::Flow], big, n); });
+                timed("median" + l, [&] { medianPass(res_, programs_[Program::Median], big, n); });
+            }
+            timed("residual + block average", [&] {
+                residualPass(res_, programs_[Program::Residual], big);
+                blockAverage(res_, programs_[Program::BlockAverage], big.residual, big.residualTiles, big.residualMean);
+            });
+            timed("temporal", [&] { temporalPass(res_, programs_[Program::Temporal], big, hasOld, MotionTuning{}); });
+            timed("spatial", [&] { spatialPass(res_, programs_[Program::Spatial], big); });
+            timed("scatter", [&] { scatterPass(res_, programs_[Program::Scatter], big, 40.0f, MotionTuning{}.maxK); });
+            big.flowRanLastTick = true;
+            big.analysedBefore = true;
+            big.current = 1 - big.current;
+        }
+        double total = 0;
+        for (const auto& row : rows) total += row.second;
+        std::printf("\nOne analysis tick with motion (input 1920 x 1080, analysis %d x %d), mean of %d ticks:\n\n",
+                    big.lumaW, big.lumaH, ticks);
+        std::printf("| pass | ms | share |\n|---|---|---|\n");
+        for (const auto& row : rows)
+            std::printf("| %s | %.2f | %.0f %% |\n", row.first.c_str(), row.second / ticks, 100.0 * row.second / total);
+        std::printf("| all | %.2f | |\n", total / ticks);
+        resetPassState(res_);
+        big.release();
+        input.release();
+    }
+
 private:
     static void upload(const RenderTarget& t, GLenum format, const float* data) {
         glActiveTexture(GL_TEXTURE15);
@@ -237,6 +319,7 @@ int main() {
         std::printf("| %s | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f |\n", s.name, p.epe, p.ms, u.epe,
                     u.ms, f.epe, f.ms, m.epe, m.ms);
     }
+    plugin.breakdown(8);
     plugin.tearDown();
     return 0;
 }

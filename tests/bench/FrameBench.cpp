@@ -31,7 +31,7 @@ constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmoot
 constexpr double kHostMs = 1000.0 / 60.0;
 // Frames before timing: past the lazy program build, the smoothing's probing
 // frames and the delay ring's filling.
-constexpr int kWarmFrames = 100;
+constexpr int kWarmFrames = 90;
 
 struct Mode {
     const char* name;
