@@ -163,7 +163,10 @@ public:
         glDeleteVertexArrays(1, &res_.vertexArray);
     }
 
-    Result run(const Sequence& s, const std::vector<std::vector<uint8_t>>& frames) {
+    // extraSteps > 0: a variant that is not the plugin's, for judging what a
+    // longer refinement would buy: after the flow, that many more step 2 +
+    // median pairs at level 0, then the finishing as the plugin runs it.
+    Result run(const Sequence& s, const std::vector<std::vector<uint8_t>>& frames, int extraSteps = 0) {
         Result r;
         set_.flowRanLastTick = false;
         std::vector<float> luma(static_cast<size_t>(kW) * kH), flow(static_cast<size_t>(kW) * kH * 4);
@@ -175,7 +178,22 @@ public:
             upload(set_.arrivalState[set_.current], GL_RGBA, state);
             glFinish();
             const auto t0 = Clock::now();
-            computeMotion(res_, programs_, set_, k == 0, 0.0f);
+            if (extraSteps == 0) {
+                computeMotion(res_, programs_, set_, k == 0, 0.0f);
+            } else {
+                const bool hasOld = k > 0 && set_.flowRanLastTick;
+                computeFlow(res_, programs_, set_, k == 0);
+                for (int e = 0; e < extraSteps; ++e) {
+                    flowStep2(res_, programs_[Program::Flow], set_, 0);
+                    medianPass(res_, programs_[Program::Median], set_, 0);
+                }
+                residualPass(res_, programs_[Program::Residual], set_);
+                blockAverage(res_, programs_[Program::BlockAverage], set_.residual, set_.residualTiles,
+                             set_.residualMean);
+                temporalPass(res_, programs_[Program::Temporal], set_, hasOld, MotionTuning{});
+                spatialPass(res_, programs_[Program::Spatial], set_);
+                scatterPass(res_, programs_[Program::Scatter], set_, 0.0f, MotionTuning{}.maxK);
+            }
             glFinish();
             const double ms = msSince(t0);
             set_.flowRanLastTick = true;
@@ -307,8 +325,9 @@ int main() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     std::printf("%d frames of %d x %d per sequence; endpoint error in texels, time in ms per frame\n\n", kFrames,
                 kW, kH);
-    std::printf("| sequence | plugin EPE | plugin ms | DIS ultrafast EPE | ms | DIS fast EPE | ms | DIS medium EPE | ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| sequence | plugin EPE | plugin ms | DIS ultrafast EPE | ms | DIS fast EPE | ms | DIS medium EPE | ms "
+                "| variant: 2 more L0 steps EPE | ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Sequence& s : sequences()) {
         std::vector<std::vector<uint8_t>> frames;
         for (int k = 0; k < kFrames; ++k) frames.push_back(frame8(s, k));
@@ -316,8 +335,9 @@ int main() {
         const Result u = runDis(s, frames, cv::DISOpticalFlow::PRESET_ULTRAFAST);
         const Result f = runDis(s, frames, cv::DISOpticalFlow::PRESET_FAST);
         const Result m = runDis(s, frames, cv::DISOpticalFlow::PRESET_MEDIUM);
-        std::printf("| %s | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f |\n", s.name, p.epe, p.ms, u.epe,
-                    u.ms, f.epe, f.ms, m.epe, m.ms);
+        const Result v = plugin.run(s, frames, 2);
+        std::printf("| %s | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f |\n", s.name, p.epe,
+                    p.ms, u.epe, u.ms, f.epe, f.ms, m.epe, m.ms, v.epe, v.ms);
     }
     plugin.breakdown(8);
     plugin.tearDown();

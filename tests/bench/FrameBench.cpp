@@ -2,8 +2,9 @@
 // and 1920 x 1080, with the panel off and on. The host calls glFinish after
 // every frame so the GPU work of the frame is inside the timed region; each
 // time is then reported as a ratio to the pass-through frame of the same size
-// measured in the same run, next to the video memory the mode holds (every
-// texture level and buffer the instance made, measured from the host side).
+// measured in the same moments (see frameBenchmark), next to the video memory
+// the mode holds (every texture level and buffer the instance made, measured
+// from the host side).
 //
 // Run: bash scripts/bench.sh (prints Google Benchmark's table, then the
 // ratio table).
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <glad/gl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -66,14 +68,15 @@ CameraPicture cycledPanning(int w, int h) {
 }
 
 // Bytes of every texture level and buffer whose name is live in the
-// context, from the sizes GL reports.
-double liveVideoBytes() {
+// context, from the sizes GL reports; `skip` (the host's own framebuffer
+// texture) left out.
+double liveVideoBytes(GLuint skip = 0) {
     double bytes = 0;
     GLint unit = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
     glActiveTexture(GL_TEXTURE15);
     for (GLuint name = 1; name < 4096; ++name) {
-        if (glIsTexture(name)) {
+        if (name != skip && glIsTexture(name)) {
             glBindTexture(GL_TEXTURE_2D, name);
             for (int level = 0; level < 16; ++level) {
                 GLint w = 0, h = 0, bits = 0, total = 0;
@@ -103,47 +106,81 @@ double liveVideoBytes() {
     return bytes;
 }
 
-void hostFrame(HostSession& session, VirtualCamera& camera) {
-    camera.update(gClock->now());
-    ffgl::FFGLTextureStruct input = camera.record();
+using Clock = std::chrono::steady_clock;
+
+// One host frame through plugMain, then glFinish on the host's side so the
+// GPU work of the frame is done when it returns; its wall time in ms.
+double timedFrame(HostSession& session, const ffgl::FFGLTextureStruct& record) {
+    ffgl::FFGLTextureStruct input = record;
+    const auto t0 = Clock::now();
     session.frame(&input);
     glFinish();
-    gClock->advance(kHostMs);
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void frameBenchmark(benchmark::State& state, Mode mode, Size size, bool panel) {
-    VirtualCamera camera(size.w, size.h, mode.cameraFps, cycledPanning(size.w, size.h));
-    camera.update(gClock->now());
-    glFinish();
-    const double before = liveVideoBytes();
-    HostSession session(*gLib);
-    if (!session.instantiate(size.w, size.h)) {
-        state.SkipWithError("instantiate failed");
-        return;
-    }
+void applyMode(HostSession& session, const Mode& mode, bool panel) {
     session.setParameter(kPredict, mode.predictMs);
     session.setParameter(kDelay, mode.delayMs);
     session.setParameter(kLagTest, mode.lagTest ? 1.0f : 0.0f);
     session.setParameter(kSmooth, mode.smooth ? 1.0f : 0.0f);
     session.setParameter(kShowInfo, panel ? 1.0f : 0.0f);
-    for (int i = 0; i < kWarmFrames; ++i) hostFrame(session, camera);
-    const double bytes = liveVideoBytes() - before;
+}
+
+// Every iteration renders one host frame in the mode and, right after it on
+// the same input and clock, one pass-through frame of a second instance; the
+// iteration's time is the mode's frame, and the ratio counter divides the
+// sums of both. Measured in the same moments, the ratio does not drift with
+// the load of the machine the way two separate benchmarks would.
+void frameBenchmark(benchmark::State& state, Mode mode, Size size, bool panel) {
+    VirtualCamera camera(size.w, size.h, mode.cameraFps, cycledPanning(size.w, size.h));
+    camera.update(gClock->now());
+    glFinish();
+    // The reference instance first, settled, so that what is made after it
+    // is the measured instance's (and its host framebuffer, left out).
+    HostSession reference(*gLib);
+    HostSession session(*gLib);
+    if (!reference.instantiate(size.w, size.h)) {
+        state.SkipWithError("instantiate failed");
+        return;
+    }
+    applyMode(reference, kModes[0], false);
+    for (int i = 0; i < 20; ++i) timedFrame(reference, camera.record());
+    const double before = liveVideoBytes();
+    if (!session.instantiate(size.w, size.h)) {
+        state.SkipWithError("instantiate failed");
+        return;
+    }
+    applyMode(session, mode, panel);
+    for (int i = 0; i < kWarmFrames; ++i) {
+        camera.update(gClock->now());
+        timedFrame(session, camera.record());
+        timedFrame(reference, camera.record());
+        gClock->advance(kHostMs);
+    }
+    const double bytes = liveVideoBytes(session.framebuffer().texture) - before;
+    double modeMs = 0, referenceMs = 0;
+    int64_t iteration = 0;
     for (auto _ : state) {
         // The camera's upload is the host's work, not the plugin's.
-        state.PauseTiming();
         camera.update(gClock->now());
         glFinish();
-        state.ResumeTiming();
-        ffgl::FFGLTextureStruct input = camera.record();
-        session.frame(&input);
-        glFinish();
-        state.PauseTiming();
+        // Which of the two goes first alternates, so that neither gains from
+        // the other having warmed the caches or settled the driver.
+        const bool modeFirst = (++iteration % 2) == 0;
+        const double first = timedFrame(modeFirst ? session : reference, camera.record());
+        const double second = timedFrame(modeFirst ? reference : session, camera.record());
+        const double ms = modeFirst ? first : second;
+        referenceMs += modeFirst ? second : first;
+        modeMs += ms;
+        state.SetIterationTime(ms / 1000.0);
         gClock->advance(kHostMs);
-        state.ResumeTiming();
     }
+    state.counters["ratio"] = referenceMs > 0 ? modeMs / referenceMs : 0.0;
+    state.counters["passMs"] = state.iterations() > 0 ? referenceMs / double(state.iterations()) : 0.0;
     state.counters["videoMB"] = bytes / (1024.0 * 1024.0);
     if (!session.violations().empty()) state.SkipWithError(session.describeViolations().c_str());
     session.deinstantiate();
+    reference.deinstantiate();
 }
 
 std::string benchName(const Mode& m, Size s, bool panel) {
@@ -160,32 +197,35 @@ public:
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             Entry& e = entries_[r.benchmark_name()];
             e.ms = r.GetAdjustedRealTime();  // in the run's unit, milliseconds
-            const auto it = r.counters.find("videoMB");
-            if (it != r.counters.end()) e.mb = it->second.value;
+            for (auto [key, out] : {std::pair{"videoMB", &e.mb}, std::pair{"ratio", &e.ratio},
+                                    std::pair{"passMs", &e.passMs}}) {
+                const auto it = r.counters.find(key);
+                if (it != r.counters.end()) *out = it->second.value;
+            }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n| mode | size | ms per frame | ratio to pass-through | panel adds | video MB |\n");
-        std::printf("|---|---|---|---|---|---|\n");
+        std::printf("\n| mode | size | ms per frame | pass-through ms, same moments | ratio to pass-through | "
+                    "panel adds | video MB |\n");
+        std::printf("|---|---|---|---|---|---|---|\n");
         for (const Size s : kSizes)
             for (const Mode& m : kModes)
                 for (const bool panel : {false, true}) {
                     const auto it = entries_.find(benchName(m, s, panel));
-                    const auto base = entries_.find(benchName(kModes[0], s, false));
+                    if (it == entries_.end()) continue;
                     const auto off = entries_.find(benchName(m, s, false));
-                    if (it == entries_.end() || base == entries_.end()) continue;
                     char adds[32] = "";
-                    if (panel && off != entries_.end())
-                        std::snprintf(adds, sizeof adds, "%+.1f %%", 100.0 * (it->second.ms / off->second.ms - 1.0));
-                    std::printf("| %s%s | %d x %d | %.2f | %.2f | %s | %.2f |\n", m.name, panel ? " + panel" : "",
-                                s.w, s.h, it->second.ms, it->second.ms / base->second.ms, adds, it->second.mb);
+                    if (panel && off != entries_.end() && off->second.ratio > 0)
+                        std::snprintf(adds, sizeof adds, "%+.1f %%", 100.0 * (it->second.ratio / off->second.ratio - 1.0));
+                    std::printf("| %s%s | %d x %d | %.2f | %.2f | %.2f | %s | %.2f |\n", m.name, panel ? " + panel" : "",
+                                s.w, s.h, it->second.ms, it->second.passMs, it->second.ratio, adds, it->second.mb);
                 }
     }
 
 private:
     struct Entry {
-        double ms = 0, mb = 0;
+        double ms = 0, mb = 0, ratio = 0, passMs = 0;
     };
     std::map<std::string, Entry> entries_;
 };
@@ -210,7 +250,7 @@ int main(int argc, char** argv) {
             for (const bool panel : {false, true})
                 benchmark::RegisterBenchmark(benchName(m, s, panel).c_str(), frameBenchmark, m, s, panel)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                    ->UseManualTime();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
