@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -237,7 +238,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no GL context: %s\n", sharedContext().error().c_str());
         return 1;
     }
-    PluginLibrary lib;
+    // Another build of the plugin can be measured in its place (to compare a
+    // change against the committed one).
+    const char* other = std::getenv("TARVIDO_BENCH_PLUGIN");
+    PluginLibrary lib(other != nullptr ? other : TARVIDO_PLUGIN_PATH);
     if (!lib.ok()) {
         std::fprintf(stderr, "%s\n", lib.error().c_str());
         return 1;
