@@ -226,6 +226,7 @@ public:
         AnalysisTargets big;
         if (!big.ensure(inW, inH, 0.0, true)) return;
         std::vector<std::pair<std::string, double>> rows;
+        double panelTickMs = 0;
         auto timed = [&](const std::string& name, const std::function<void()>& pass) {
             glFinish();
             const auto t0 = Clock::now();
@@ -255,6 +256,13 @@ public:
             glActiveTexture(GL_TEXTURE0);
             if (k == 1) rows.clear();  // the first tick pays for compiling the shaders
             const bool reset = k == 0, hasOld = k > 0;
+            // The tick the panel alone asks for (no mips, no motion), timed
+            // apart; the full tick below writes the same targets again.
+            glFinish();
+            const auto p0 = Clock::now();
+            analyseFrame(res_, programs_, big, input.name, SourceExtent{}, 16.7, reset, false);
+            glFinish();
+            if (k > 0) panelTickMs += msSince(p0);
             timed("luma, tile difference, arrival state, luma mips",
                   [&] { analyseFrame(res_, programs_, big, input.name, SourceExtent{}, 16.7, reset, true); });
             timed("hold + held mips", [&] {
@@ -290,6 +298,8 @@ public:
         for (const auto& row : rows)
             std::printf("| %s | %.2f | %.0f %% |\n", row.first.c_str(), row.second / ticks, 100.0 * row.second / total);
         std::printf("| all | %.2f | |\n", total / ticks);
+        std::printf("\nThe analysis tick without mips or motion (what the panel alone runs in pass-through, delay "
+                    "and flash test): %.2f ms\n", panelTickMs / ticks);
         resetPassState(res_);
         big.release();
         input.release();
