@@ -196,7 +196,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            Entry& e = entries_[r.benchmark_name()];
+            Entry& e = entries_[r.run_name.function_name];  // without the "/manual_time" suffix
             e.ms = r.GetAdjustedRealTime();  // in the run's unit, milliseconds
             for (auto [key, out] : {std::pair{"videoMB", &e.mb}, std::pair{"ratio", &e.ratio},
                                     std::pair{"passMs", &e.passMs}}) {
