@@ -36,12 +36,15 @@ vec4 applyHud(vec4 base) {
     vec2 f = (local - vec2(cell) * uHudCell) / uHudCell;
     vec2 t = vec2((code - 32.0) * uFontCell.x + clamp(f.x * uFontCell.x, 0.5, uFontCell.x - 0.5),
                   clamp(f.y * uFontCell.y, 0.5, uFontCell.y - 0.5));
-    // Constant gradients (one screen pixel in atlas units): the mip level then
-    // depends on the cell size alone and does not jump where the atlas
-    // coordinate leaps from one glyph to the next at a cell border.
-    vec2 dx = vec2(uFontCell.x / uHudCell.x, 0.0) / uFontAtlas;
-    vec2 dy = vec2(0.0, uFontCell.y / uHudCell.y) / uFontAtlas;
-    float g = textureGrad(uHudFont, t / uFontAtlas, dx, dy).r;
+    // The level of detail of constant gradients (one screen pixel in atlas
+    // texels: cell x cell size ratio across, the same down), as GL derives it
+    // from the longer footprint: it depends on the cell size alone and does
+    // not jump where the atlas coordinate leaps from one glyph to the next at
+    // a cell border. Given explicitly it filters exactly as those gradients
+    // would, without the per-pixel derivative path that renderers executing
+    // every branch for every pixel (llvmpipe) pay across the whole picture.
+    float lod = log2(max(uFontCell.x / uHudCell.x, uFontCell.y / uHudCell.y));
+    float g = textureLod(uHudFont, t / uFontAtlas, lod).r;
 
     vec3 colour = uHudColors[min(cell.y, 11)];
     return overPremul(shaded, colour, clamp(g, 0.0, 1.0));

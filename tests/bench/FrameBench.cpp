@@ -1,0 +1,263 @@
+// One host frame per mode, timed through plugMain on llvmpipe, at 1280 x 720
+// and 1920 x 1080, with the panel off and on. The host calls glFinish after
+// every frame so the GPU work of the frame is inside the timed region; each
+// time is then reported as a ratio to the pass-through frame of the same size
+// measured in the same moments (see frameBenchmark), next to the video memory
+// the mode holds (every texture level and buffer the instance made, measured
+// from the host side).
+//
+// Run: bash scripts/bench.sh (prints Google Benchmark's table, then the
+// ratio table).
+
+#include <benchmark/benchmark.h>
+#include <glad/gl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/EglContext.h"
+#include "support/HostSession.h"
+#include "support/PluginHost.h"
+#include "support/VirtualCamera.h"
+#include "support/VirtualClock.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5;
+constexpr double kHostMs = 1000.0 / 60.0;
+// Frames before timing: past the lazy program build, the smoothing's probing
+// frames and the delay ring's filling.
+constexpr int kWarmFrames = 90;
+
+struct Mode {
+    const char* name;
+    float predictMs, delayMs;
+    bool lagTest, smooth;
+    double cameraFps;
+};
+
+const Mode kModes[] = {
+    {"pass-through", 0, 0, false, false, 30},
+    {"predict", 40, 0, false, false, 30},
+    {"smooth", 0, 0, false, true, 24},
+    {"delay", 0, 120, false, false, 30},
+    {"flash-test", 0, 0, true, false, 30},
+};
+
+struct Size {
+    int w, h;
+};
+const Size kSizes[] = {{1280, 720}, {1920, 1080}};
+
+PluginLibrary* gLib = nullptr;
+VirtualClock* gClock = nullptr;
+
+// A panning picture that cycles through a few precomputed frames, so that the
+// camera's pictures cost no CPU time while frames are timed.
+CameraPicture cycledPanning(int w, int h) {
+    auto frames = std::make_shared<std::vector<std::vector<uint8_t>>>();
+    const CameraPicture pan = panningPicture(3.0, 7);
+    for (int i = 0; i < 6; ++i) frames->push_back(pan(i, w, h));
+    return [frames](int64_t index, int, int) { return (*frames)[static_cast<size_t>(index % 6)]; };
+}
+
+// Bytes of every texture level and buffer whose name is live in the
+// context, from the sizes GL reports; `skip` (the host's own framebuffer
+// texture) left out.
+double liveVideoBytes(GLuint skip = 0) {
+    double bytes = 0;
+    GLint unit = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glActiveTexture(GL_TEXTURE15);
+    for (GLuint name = 1; name < 4096; ++name) {
+        if (name != skip && glIsTexture(name)) {
+            glBindTexture(GL_TEXTURE_2D, name);
+            for (int level = 0; level < 16; ++level) {
+                GLint w = 0, h = 0, bits = 0, total = 0;
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &h);
+                if (w == 0 || h == 0) break;
+                for (GLenum p : {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE,
+                                 GL_TEXTURE_ALPHA_SIZE, GL_TEXTURE_DEPTH_SIZE, GL_TEXTURE_STENCIL_SIZE}) {
+                    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, p, &bits);
+                    total += bits;
+                }
+                bytes += static_cast<double>(w) * h * total / 8.0;
+            }
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        if (glIsBuffer(name)) {
+            GLint size = 0;
+            glBindBuffer(GL_COPY_READ_BUFFER, name);
+            glGetBufferParameteriv(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
+            glBindBuffer(GL_COPY_READ_BUFFER, 0);
+            bytes += size;
+        }
+    }
+    glActiveTexture(static_cast<GLenum>(unit));
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    return bytes;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// One host frame through plugMain, then glFinish on the host's side so the
+// GPU work of the frame is done when it returns; its wall time in ms.
+double timedFrame(HostSession& session, const ffgl::FFGLTextureStruct& record) {
+    ffgl::FFGLTextureStruct input = record;
+    const auto t0 = Clock::now();
+    session.frame(&input);
+    glFinish();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void applyMode(HostSession& session, const Mode& mode, bool panel) {
+    session.setParameter(kPredict, mode.predictMs);
+    session.setParameter(kDelay, mode.delayMs);
+    session.setParameter(kLagTest, mode.lagTest ? 1.0f : 0.0f);
+    session.setParameter(kSmooth, mode.smooth ? 1.0f : 0.0f);
+    session.setParameter(kShowInfo, panel ? 1.0f : 0.0f);
+}
+
+// Every iteration renders one host frame in the mode and, right after it on
+// the same input and clock, one pass-through frame of a second instance; the
+// iteration's time is the mode's frame, and the ratio counter divides the
+// sums of both. Measured in the same moments, the ratio does not drift with
+// the load of the machine the way two separate benchmarks would.
+void frameBenchmark(benchmark::State& state, Mode mode, Size size, bool panel) {
+    VirtualCamera camera(size.w, size.h, mode.cameraFps, cycledPanning(size.w, size.h));
+    camera.update(gClock->now());
+    glFinish();
+    // The reference instance first, settled, so that what is made after it
+    // is the measured instance's (and its host framebuffer, left out).
+    HostSession reference(*gLib);
+    HostSession session(*gLib);
+    if (!reference.instantiate(size.w, size.h)) {
+        state.SkipWithError("instantiate failed");
+        return;
+    }
+    applyMode(reference, kModes[0], false);
+    for (int i = 0; i < 20; ++i) timedFrame(reference, camera.record());
+    const double before = liveVideoBytes();
+    if (!session.instantiate(size.w, size.h)) {
+        state.SkipWithError("instantiate failed");
+        return;
+    }
+    applyMode(session, mode, panel);
+    for (int i = 0; i < kWarmFrames; ++i) {
+        camera.update(gClock->now());
+        timedFrame(session, camera.record());
+        timedFrame(reference, camera.record());
+        gClock->advance(kHostMs);
+    }
+    const double bytes = liveVideoBytes(session.framebuffer().texture) - before;
+    double modeMs = 0, referenceMs = 0;
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        // The camera's upload is the host's work, not the plugin's.
+        camera.update(gClock->now());
+        glFinish();
+        // Which of the two goes first alternates, so that neither gains from
+        // the other having warmed the caches or settled the driver.
+        const bool modeFirst = (++iteration % 2) == 0;
+        const double first = timedFrame(modeFirst ? session : reference, camera.record());
+        const double second = timedFrame(modeFirst ? reference : session, camera.record());
+        const double ms = modeFirst ? first : second;
+        referenceMs += modeFirst ? second : first;
+        modeMs += ms;
+        state.SetIterationTime(ms / 1000.0);
+        gClock->advance(kHostMs);
+    }
+    state.counters["ratio"] = referenceMs > 0 ? modeMs / referenceMs : 0.0;
+    state.counters["passMs"] = state.iterations() > 0 ? referenceMs / double(state.iterations()) : 0.0;
+    state.counters["videoMB"] = bytes / (1024.0 * 1024.0);
+    if (!session.violations().empty()) state.SkipWithError(session.describeViolations().c_str());
+    session.deinstantiate();
+    reference.deinstantiate();
+}
+
+std::string benchName(const Mode& m, Size s, bool panel) {
+    return std::string(m.name) + (panel ? "+panel" : "") + "/" + std::to_string(s.w) + "x" + std::to_string(s.h);
+}
+
+// Prints Google Benchmark's own lines, then every mode as a ratio to the
+// pass-through frame of the same size.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            Entry& e = entries_[r.run_name.function_name];  // without the "/manual_time" suffix
+            e.ms = r.GetAdjustedRealTime();  // in the run's unit, milliseconds
+            for (auto [key, out] : {std::pair{"videoMB", &e.mb}, std::pair{"ratio", &e.ratio},
+                                    std::pair{"passMs", &e.passMs}}) {
+                const auto it = r.counters.find(key);
+                if (it != r.counters.end()) *out = it->second.value;
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n| mode | size | ms per frame | pass-through ms, same moments | ratio to pass-through | "
+                    "panel adds | video MB |\n");
+        std::printf("|---|---|---|---|---|---|---|\n");
+        for (const Size s : kSizes)
+            for (const Mode& m : kModes)
+                for (const bool panel : {false, true}) {
+                    const auto it = entries_.find(benchName(m, s, panel));
+                    if (it == entries_.end()) continue;
+                    const auto off = entries_.find(benchName(m, s, false));
+                    char adds[32] = "";
+                    if (panel && off != entries_.end() && off->second.ratio > 0)
+                        std::snprintf(adds, sizeof adds, "%+.1f %%", 100.0 * (it->second.ratio / off->second.ratio - 1.0));
+                    std::printf("| %s%s | %d x %d | %.2f | %.2f | %.2f | %s | %.2f |\n", m.name, panel ? " + panel" : "",
+                                s.w, s.h, it->second.ms, it->second.passMs, it->second.ratio, adds, it->second.mb);
+                }
+    }
+
+private:
+    struct Entry {
+        double ms = 0, mb = 0, ratio = 0, passMs = 0;
+    };
+    std::map<std::string, Entry> entries_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!sharedContext().ok()) {
+        std::fprintf(stderr, "no GL context: %s\n", sharedContext().error().c_str());
+        return 1;
+    }
+    // Another build of the plugin can be measured in its place (to compare a
+    // change against the committed one).
+    const char* other = std::getenv("TARVIDO_BENCH_PLUGIN");
+    PluginLibrary lib(other != nullptr ? other : TARVIDO_PLUGIN_PATH);
+    if (!lib.ok()) {
+        std::fprintf(stderr, "%s\n", lib.error().c_str());
+        return 1;
+    }
+    VirtualClock clock;
+    gLib = &lib;
+    gClock = &clock;
+    for (const Size s : kSizes)
+        for (const Mode& m : kModes)
+            for (const bool panel : {false, true})
+                benchmark::RegisterBenchmark(benchName(m, s, panel).c_str(), frameBenchmark, m, s, panel)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,150 @@
+// The stall check: the plugin's test build, whose every GL call is recorded,
+// driven through plugMain in every mode with the panel off and on, on a
+// driven clock. Any call that makes the CPU wait for the GPU fails the test
+// with the call named.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/EglContext.h"
+#include "support/HostSession.h"
+#include "support/PluginHost.h"
+#include "support/VirtualCamera.h"
+#include "support/VirtualClock.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5;
+constexpr int kW = 128, kH = 72;
+constexpr double kHostMs = 1000.0 / 60.0;
+
+struct Mode {
+    const char* name;
+    float predictMs, delayMs;
+    bool lagTest, smooth;
+    double cameraFps;
+};
+
+// Every way a frame can go: the modes, the smoothing engaged by a slow camera
+// or probing a fast one, and the analysis off entirely.
+const std::vector<Mode> kModes = {
+    {"pass-through, Smooth off", 0, 0, false, false, 60},
+    {"pass-through, Smooth on, camera as fast as the host", 0, 0, false, true, 60},
+    {"predict", 40, 0, false, false, 30},
+    {"smooth, slow camera", 0, 0, false, true, 20},
+    {"predict and smooth, slow camera", 30, 0, false, true, 24},
+    {"delay", 0, 120, false, false, 30},
+    {"flash test", 0, 0, true, false, 60},
+};
+
+class Recorder {
+public:
+    explicit Recorder(const PluginLibrary& lib)
+        : findings_(reinterpret_cast<const char* (*)()>(lib.symbol("tarvidoStallFindings"))),
+          count_(reinterpret_cast<unsigned long long (*)(const char*)>(lib.symbol("tarvidoStallCallCount"))),
+          reset_(reinterpret_cast<void (*)()>(lib.symbol("tarvidoStallReset"))) {}
+    bool ok() const { return findings_ != nullptr && count_ != nullptr && reset_ != nullptr; }
+    std::string findings() const { return findings_(); }
+    unsigned long long count(const char* name) const { return count_(name); }
+    unsigned long long total() const { return count_(nullptr); }
+    void reset() const { reset_(); }
+
+private:
+    const char* (*findings_)();
+    unsigned long long (*count_)(const char*);
+    void (*reset_)();
+};
+
+class StallCheck : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.ok()) << lib.error();
+        ASSERT_TRUE(sharedContext().ok()) << sharedContext().error();
+        ASSERT_TRUE(VirtualClock::interposed());
+        ASSERT_TRUE(recorder.ok()) << "the test build of the plugin exports no recorder";
+    }
+    PluginLibrary lib{TARVIDO_STALLCHECK_PLUGIN_PATH};
+    Recorder recorder{lib};
+};
+
+void applyMode(HostSession& session, const Mode& m, bool panel) {
+    session.setParameter(kPredict, m.predictMs);
+    session.setParameter(kDelay, m.delayMs);
+    session.setParameter(kLagTest, m.lagTest ? 1.0f : 0.0f);
+    session.setParameter(kSmooth, m.smooth ? 1.0f : 0.0f);
+    session.setParameter(kShowInfo, panel ? 1.0f : 0.0f);
+}
+
+void runFrames(HostSession& session, VirtualClock& clock, VirtualCamera& camera, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        camera.update(clock.now());
+        ffgl::FFGLTextureStruct input = camera.record();
+        ASSERT_EQ(session.frame(&input), ffgl::FF_SUCCESS);
+        clock.advance(kHostMs);
+    }
+}
+
+}  // namespace
+
+TEST_F(StallCheck, NoCallWaitsForTheGpuInAnyModeWithThePanelOffOrOn) {
+    unsigned long long maps = 0, polls = 0, packCopies = 0, timerReads = 0;
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        VirtualClock clock;
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kW, kH));
+        VirtualCamera camera(kW, kH, m.cameraFps, panningPicture(1.5, 5));
+        recorder.reset();
+        // Each half runs past the lazy program build (first half), the
+        // probing frames of the smoothing and several delivered read-backs.
+        for (const bool panel : {false, true}) {
+            SCOPED_TRACE(panel ? "panel on" : "panel off");
+            applyMode(session, m, panel);
+            runFrames(session, clock, camera, 80);
+            EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+            EXPECT_EQ(recorder.findings(), "");
+            EXPECT_GT(recorder.count("glDrawArrays"), 0u);
+            maps += recorder.count("glMapBufferRange");
+            polls += recorder.count("glClientWaitSync");
+            packCopies += recorder.count("glReadPixels");
+            timerReads += recorder.count("glGetQueryObjectui64v");
+            recorder.reset();
+        }
+        session.deinstantiate();
+    }
+    // The check saw the calls that could wait, so it really judged them.
+    EXPECT_GT(packCopies, 0u);
+    EXPECT_GT(polls, 0u);
+    EXPECT_GT(maps, 0u);
+    EXPECT_GT(timerReads, 0u);
+}
+
+TEST_F(StallCheck, NoCallWaitsWhileModesChangeAndIdleResourcesAreFreed) {
+    VirtualClock clock;
+    HostSession session(lib);
+    ASSERT_TRUE(session.instantiate(kW, kH));
+    VirtualCamera camera(kW, kH, 24, panningPicture(2.0, 9));
+    recorder.reset();
+    bool panel = false;
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        applyMode(session, m, panel);
+        panel = !panel;
+        runFrames(session, clock, camera, 40);
+    }
+    // Long enough in pass-through for the analysis set and the ring to be
+    // freed as idle, then back into predict, delay and the flash test.
+    applyMode(session, kModes[0], false);
+    runFrames(session, clock, camera, 330);
+    for (const int i : {4, 5, 6}) {
+        applyMode(session, kModes[i], true);
+        runFrames(session, clock, camera, 40);
+    }
+    EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+    EXPECT_EQ(recorder.findings(), "");
+    EXPECT_GT(recorder.count("glDeleteTextures"), 0u);
+}
