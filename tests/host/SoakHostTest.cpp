@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -183,6 +184,31 @@ struct Formats {
     Content content;
 };
 
+// Every live GL name of every kind. Mesa hands names out counting upward and
+// does not reuse freed ones, so after a long run the live ones lie far above
+// the few thousand a short test scans: the scan goes up to names freshly
+// made now (above every name handed out so far).
+testsupport::LiveGlNames liveNames() {
+    GLuint probe[6] = {};
+    glGenTextures(1, &probe[0]);
+    glGenFramebuffers(1, &probe[1]);
+    glGenBuffers(1, &probe[2]);
+    glGenSamplers(1, &probe[3]);
+    glGenVertexArrays(1, &probe[4]);
+    glGenQueries(1, &probe[5]);
+    const GLuint program = glCreateProgram();
+    GLuint highest = program;
+    for (GLuint n : probe) highest = std::max(highest, n);
+    glDeleteTextures(1, &probe[0]);
+    glDeleteFramebuffers(1, &probe[1]);
+    glDeleteBuffers(1, &probe[2]);
+    glDeleteSamplers(1, &probe[3]);
+    glDeleteVertexArrays(1, &probe[4]);
+    glDeleteQueries(1, &probe[5]);
+    glDeleteProgram(program);
+    return testsupport::countLiveGlNames(std::max<GLuint>(highest + 64, 4096));
+}
+
 class Soak : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -261,7 +287,7 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
 
     glFinish();
-    const testsupport::LiveGlNames before = testsupport::countLiveGlNames();
+    const testsupport::LiveGlNames before = liveNames();
     ASSERT_TRUE(session.instantiate(kHostW, kHostH)) << session.describeViolations();
 
     // Warm-up: every mode once with 8-bit and float pictures, so that what is
@@ -283,7 +309,7 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
     ASSERT_TRUE(failure.empty()) << failure;
     ASSERT_FALSE(vramBefore.empty()) << "the panel's video-memory line could not be read";
     ASSERT_TRUE(idle(6000.0)) << failure;
-    const testsupport::LiveGlNames idleNames = testsupport::countLiveGlNames();
+    const testsupport::LiveGlNames idleNames = liveNames();
     const double warmUpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     std::map<std::string, long> counts;
@@ -379,8 +405,8 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
     const long soaked = frames - soakStart;
 
     ASSERT_TRUE(idle(6000.0)) << failure;
-    EXPECT_EQ(testsupport::countLiveGlNames(), idleNames)
-        << "after the soak: " << testsupport::countLiveGlNames().describe() << "\nidle before: " << idleNames.describe();
+    EXPECT_EQ(liveNames(), idleNames)
+        << "after the soak: " << liveNames().describe() << "\nidle before: " << idleNames.describe();
     const std::string vramAfter = vramText();
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(vramAfter, vramBefore) << "the panel's video-memory figure after the soak";
@@ -390,7 +416,7 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
     EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
     session.framebuffer().destroy();
     glFinish();
-    EXPECT_EQ(testsupport::countLiveGlNames(), before) << "after tear-down: " << testsupport::countLiveGlNames().describe();
+    EXPECT_EQ(liveNames(), before) << "after tear-down: " << liveNames().describe();
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("soak: %ld host frames in %d segments (%ld with warm-up and idle), %.1f s (warm-up %.1f s); idle %s\n",
