@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the host interface with libFuzzer: random host call sequences against
 # a real GL context, the GL context contract checked after every call.
-#   bash scripts/fuzz.sh [seconds]     default 30; 600 makes well over a million calls
+#   bash scripts/fuzz.sh [seconds]     default 30; 900 made 3.7 million calls here
 # Every input kept under tests/fuzz/regressions (each once a failure) runs
 # first. A failing input is written to build/fuzz/findings/.
 set -euo pipefail
