@@ -9,11 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "glload/GlLoader.h"
-#include "plugin/Tarvido.h"
-#include "support/EglContext.h"
-#include "support/GlContract.h"
-#include "support/VirtualCamera.h"
+#include "gl/DrivenPluginGL.h"
 
 using namespace tarvido;
 
@@ -23,40 +19,17 @@ struct State {
     float since, interval, isNew, count, seen, dup;
 };
 
-class ArrivalEstimatorGL : public ::testing::Test {
+class ArrivalEstimatorGL : public gltest::DrivenPluginGL {
 protected:
     static constexpr int kW = 64, kH = 36;
+    ArrivalEstimatorGL() : DrivenPluginGL(kW, kH) {}
     void SetUp() override {
-        auto& context = testsupport::sharedContext();
-        ASSERT_TRUE(context.ok()) << context.error();
-        ASSERT_TRUE(loadGlEntryPoints());
-        ASSERT_TRUE(host.create(kW, kH));
-        glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
-        glViewport(0, 0, kW, kH);
-        hostState = testsupport::captureHostState();
-        plugin.clock = [this] { return nowMs; };
-        const ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
-        ASSERT_EQ(plugin.initGL(&vp), ffgl::FF_SUCCESS);
+        DrivenPluginGL::SetUp();
+        if (HasFatalFailure()) return;
         // Analysis on every host frame without motion: the panel wants the
         // camera rate, and no smoothing decision interferes.
         plugin.setFloatParameter(kSmooth, 0.0f);
         plugin.setFloatParameter(kShowInfo, 1.0f);
-    }
-    void TearDown() override {
-        plugin.deInitGL();
-        host.destroy();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    }
-    // One host frame of `camera` at the current time, then the clock moves on.
-    void frame(testsupport::VirtualCamera& camera, double dtMs) {
-        camera.update(nowMs);
-        ffgl::FFGLTextureStruct input = camera.record();
-        ffgl::FFGLTextureStruct* inputs[] = {&input};
-        ffgl::ProcessOpenGLStruct record{1, inputs, host.framebuffer};
-        ASSERT_EQ(plugin.processOpenGL(&record), ffgl::FF_SUCCESS);
-        ASSERT_EQ(testsupport::describeViolations(hostState), "");
-        nowMs += dtMs;
     }
     // The state written by the last analysis tick.
     State state() {
@@ -68,11 +41,6 @@ protected:
         glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
         return {v[0], v[1], v[2], v[3], v[4], v[5]};
     }
-
-    testsupport::HostFramebuffer host;
-    testsupport::HostGlState hostState;
-    Tarvido plugin;
-    double nowMs = 1.8e12;
 };
 
 TEST_F(ArrivalEstimatorGL, FirstTickWaitsForTheProgramsAndIsAReset) {

@@ -6,11 +6,7 @@
 
 #include <vector>
 
-#include "glload/GlLoader.h"
-#include "plugin/Tarvido.h"
-#include "support/EglContext.h"
-#include "support/GlContract.h"
-#include "support/VirtualCamera.h"
+#include "gl/DrivenPluginGL.h"
 
 using namespace tarvido;
 
@@ -19,36 +15,10 @@ namespace {
 constexpr int kW = 96, kH = 54;
 constexpr double kHostMs = 1000.0 / 60.0;
 
-class MotionDriverGL : public ::testing::Test {
+class MotionDriverGL : public gltest::DrivenPluginGL {
 protected:
-    void SetUp() override {
-        auto& context = testsupport::sharedContext();
-        ASSERT_TRUE(context.ok()) << context.error();
-        ASSERT_TRUE(loadGlEntryPoints());
-        ASSERT_TRUE(host.create(kW, kH));
-        glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
-        glViewport(0, 0, kW, kH);
-        hostState = testsupport::captureHostState();
-        plugin.clock = [this] { return nowMs; };
-        const ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
-        ASSERT_EQ(plugin.initGL(&vp), ffgl::FF_SUCCESS);
-    }
-    void TearDown() override {
-        plugin.deInitGL();
-        host.destroy();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    }
-    // One host frame of `camera` at the current time, then the clock moves on.
-    void frame(testsupport::VirtualCamera& camera) {
-        camera.update(nowMs);
-        ffgl::FFGLTextureStruct input = camera.record();
-        ffgl::FFGLTextureStruct* inputs[] = {&input};
-        ffgl::ProcessOpenGLStruct record{1, inputs, host.framebuffer};
-        ASSERT_EQ(plugin.processOpenGL(&record), ffgl::FF_SUCCESS);
-        ASSERT_EQ(testsupport::describeViolations(hostState), "");
-        nowMs += kHostMs;
-    }
+    MotionDriverGL() : DrivenPluginGL(kW, kH) {}
+
     // Host frames until the given mode shows (at most `limit`); how many ran.
     int framesUntil(testsupport::VirtualCamera& camera, int32_t mode, int limit) {
         for (int i = 1; i <= limit; ++i) {
@@ -57,11 +27,6 @@ protected:
         }
         return -1;
     }
-
-    testsupport::HostFramebuffer host;
-    testsupport::HostGlState hostState;
-    Tarvido plugin;
-    double nowMs = 1.8e12;
 };
 
 TEST_F(MotionDriverGL, PredictStartsOnTheThirteenthFrameWithTheNetPrediction) {
