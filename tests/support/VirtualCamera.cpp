@@ -140,6 +140,17 @@ std::vector<uint8_t> resampleRgba(const std::vector<uint8_t>& src, int sw, int s
     return out;
 }
 
+namespace {
+void putGrey(std::vector<uint8_t>& p, int w, int x, int y, double l) {
+    const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(l, 0.0), 1.0) * 255.0));
+    uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
+    t[0] = g;
+    t[1] = g;
+    t[2] = g;
+    t[3] = 255;
+}
+}  // namespace
+
 CameraPicture panningPicture(double pixelsPerFrame, uint32_t seed) {
     return [pixelsPerFrame, seed](int64_t index, int w, int h) {
         std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
@@ -152,12 +163,7 @@ CameraPicture panningPicture(double pixelsPerFrame, uint32_t seed) {
                 const double u = (x - shift) * 2.0 * M_PI / w, v = y * 2.0 * M_PI / h;
                 const double l = 0.5 + 0.2 * std::sin(3 * a * u + 2 * v) + 0.15 * std::sin(7 * u - 5 * b * v) +
                                  0.1 * std::cos(11 * u + 3 * v);
-                const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(l, 0.0), 1.0) * 255.0));
-                uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
-                t[0] = g;
-                t[1] = g;
-                t[2] = g;
-                t[3] = 255;
+                putGrey(p, w, x, y, l);
             }
         return p;
     };
@@ -175,16 +181,6 @@ double sceneTexture(double x, double y, uint32_t seed) {
            0.1 * std::cos(0.21 * x + 0.17 * a * y + 2.0 + p);
 }
 
-namespace {
-void putGrey(std::vector<uint8_t>& p, int w, int x, int y, double l) {
-    const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(l, 0.0), 1.0) * 255.0));
-    uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
-    t[0] = g;
-    t[1] = g;
-    t[2] = g;
-    t[3] = 255;
-}
-}  // namespace
 
 CameraPicture filmedScene(Scene scene, double fps, double latencyMs, double phaseMs) {
     return [scene = std::move(scene), fps, latencyMs, phaseMs](int64_t index, int w, int h) {
