@@ -6,13 +6,24 @@ uniform vec2 uSrcMax;
 
 layout( location = 0 ) out vec4 oColor;
 
+// The far limit of filtered taps: half a texel inside the picture's right and
+// top edges when the texture holds more than the picture, so that no tap
+// blends in the host's texels past it. A picture that reaches the texture's
+// edge keeps that edge, where the sampler clamps anyway, and samples exactly
+// as without a limit.
+vec2 tapLimit(vec2 extent) {
+    vec2 inside = max(extent - 0.5 / vec2(textureSize(uSrc, 0)), vec2(0.0));
+    return vec2(extent.x < 1.0 ? inside.x : 1.0, extent.y < 1.0 ? inside.y : 1.0);
+}
+
 void main() {
     vec2 cell = floor(gl_FragCoord.xy);
+    vec2 limit = tapLimit(uSrcMax);
     float s = 0.0;
     for (int j = 0; j < 12; ++j) {
         for (int i = 0; i < 12; ++i) {
             vec2 uv = (cell + (vec2(float(i), float(j)) + 0.5) / 12.0) / 8.0;
-            vec3 c = texture(uSrc, uv * uSrcMax).rgb;
+            vec3 c = texture(uSrc, min(uv * uSrcMax, limit)).rgb;
             s += 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
         }
     }

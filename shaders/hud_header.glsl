@@ -31,11 +31,6 @@ vec4 applyHud(vec4 base) {
     float code = floor(texelFetch(uHudText, cell, 0).r * 255.0 + 0.5);
     if (code < 33.0 || code > 127.0) return shaded;
 
-    // Position inside the glyph's atlas cell, kept half a texel off its edges
-    // so that bilinear filtering of level 0 never reads the neighbouring glyph.
-    vec2 f = (local - vec2(cell) * uHudCell) / uHudCell;
-    vec2 t = vec2((code - 32.0) * uFontCell.x + clamp(f.x * uFontCell.x, 0.5, uFontCell.x - 0.5),
-                  clamp(f.y * uFontCell.y, 0.5, uFontCell.y - 0.5));
     // The level of detail of constant gradients (one screen pixel in atlas
     // texels: cell x cell size ratio across, the same down), as GL derives it
     // from the longer footprint: it depends on the cell size alone and does
@@ -43,7 +38,21 @@ vec4 applyHud(vec4 base) {
     // a cell border. Given explicitly it filters exactly as those gradients
     // would, without the per-pixel derivative path that renderers executing
     // every branch for every pixel (llvmpipe) pay across the whole picture.
-    float lod = log2(max(uFontCell.x / uHudCell.x, uFontCell.y / uHudCell.y));
+    // It stops at level 2, the coarsest whose texels each belong to one
+    // glyph: a 20-texel cell is 5 texels wide there, but 2.5 one level up,
+    // where texels blend two glyphs and no clamp could keep the neighbour out
+    // (cells under 10 pixels, which read level 2 slightly minified instead).
+    float lod = min(log2(max(uFontCell.x / uHudCell.x, uFontCell.y / uHudCell.y)), 2.0);
+
+    // Position inside the glyph's atlas cell, kept half a texel of the
+    // coarsest level sampled off its sides, so that bilinear filtering never
+    // reads the neighbouring glyph at any level: half a texel of level 0 when
+    // magnified, of level 1 up to lod 1, of level 2 beyond. Above and below a
+    // glyph lies only the atlas edge, where the sampler clamps anyway.
+    float side = 0.5 * exp2(ceil(max(lod, 0.0)));
+    vec2 f = (local - vec2(cell) * uHudCell) / uHudCell;
+    vec2 t = vec2((code - 32.0) * uFontCell.x + clamp(f.x * uFontCell.x, side, uFontCell.x - side),
+                  clamp(f.y * uFontCell.y, 0.5, uFontCell.y - 0.5));
     float g = textureLod(uHudFont, t / uFontAtlas, lod).r;
 
     vec3 colour = uHudColors[min(cell.y, 11)];

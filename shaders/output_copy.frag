@@ -9,12 +9,29 @@ uniform ivec2 uOrigin;
 in vec2 vUV;
 layout( location = 0 ) out vec4 oColor;
 
+// The far limit of filtered taps: half a texel inside the picture's right and
+// top edges when the texture holds more than the picture, so that no tap
+// blends in the host's texels past it. A picture that reaches the texture's
+// edge keeps that edge, where the sampler clamps anyway, and samples exactly
+// as without a limit.
+vec2 tapLimit(vec2 extent) {
+    vec2 inside = max(extent - 0.5 / vec2(textureSize(uSrc, 0)), vec2(0.0));
+    return vec2(extent.x < 1.0 ? inside.x : 1.0, extent.y < 1.0 ? inside.y : 1.0);
+}
+
+// The texel for texel position of this pixel. A host may report a picture
+// larger than its texture: the texture's last column and row then repeat
+// rather than a fetch past its end.
+ivec2 exactTexel() {
+    return min(ivec2(gl_FragCoord.xy) - uOrigin, textureSize(uSrc, 0) - 1);
+}
+
 void main() {
     vec4 colour;
     if (uExact == 1) {
-        colour = texelFetch(uSrc, ivec2(gl_FragCoord.xy) - uOrigin, 0);
+        colour = texelFetch(uSrc, exactTexel(), 0);
     } else {
-        colour = texture(uSrc, vUV * uSrcMax);
+        colour = texture(uSrc, min(vUV * uSrcMax, tapLimit(uSrcMax)));
     }
     oColor = applyHud(colour);
 }

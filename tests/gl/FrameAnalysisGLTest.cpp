@@ -158,10 +158,10 @@ TEST_F(FrameAnalysisGL, LumaUsesTheWeightsAndOnlyThePictureExtent) {
     tick(picture(64, 32, full), 16.0, true, SourceExtent{0.5f, 0.5f});
     const double want = (0.299 * 200 + 0.587 * 40 + 0.114 * 100) / 255.0;
     const auto luma = readFloats(set.luma[written]);
-    // The outermost taps reach half a texel past the picture's edge, where a
-    // host's texture holds whatever it holds; everything inside is the picture.
-    for (int y = 0; y < h - 1; ++y)
-        for (int x = 0; x < w - 1; ++x)
+    // The outermost taps stop half a texel inside the picture's edge: the
+    // white past it never blends into the last column or row.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
             EXPECT_NEAR(luma[(static_cast<size_t>(y) * w + x) * 4], want, 1.0e-3) << x << "," << y;
 }
 

@@ -494,6 +494,67 @@ TEST_F(HudGL, GlyphEdgesMixRowColourAndBackground) {
     EXPECT_GT(high, 0);
 }
 
+// Small cells read the atlas from its coarser levels, where the texels at a
+// glyph's edge are next to (or blended with) its neighbour's edge column.
+// Every glyph drawn from the whole atlas must look exactly as it does from an
+// atlas in which its neighbours are blank.
+TEST_F(HudGL, SmallCellsShowNoInkFromNeighbouringGlyphs) {
+    std::string row0, row1;
+    for (int code = 33; code < 81; ++code) row0 += static_cast<char>(code);
+    for (int code = 81; code < 128; ++code) row1 += static_cast<char>(code);
+    uploadHudText(hud, textOf({row0, row1}));
+    hud.lineColors = {};
+    const std::vector<unsigned char> whole(hudFontBitmap, hudFontBitmap + kHudFontAtlasW * kHudFontAtlasH);
+    // The glyphs of even or odd cells only.
+    std::vector<unsigned char> alone[2] = {whole, whole};
+    for (int parity = 0; parity < 2; ++parity)
+        for (int y = 0; y < kHudFontAtlasH; ++y)
+            for (int x = 0; x < kHudFontAtlasW; ++x)
+                if ((x / kHudFontCellW) % 2 != parity) alone[parity][static_cast<size_t>(y) * kHudFontAtlasW + x] = 0;
+    const auto useAtlas = [&](const std::vector<unsigned char>& bytes) {
+        PixelUploadBracket bracket;
+        bracket.open();
+        glBindTexture(GL_TEXTURE_2D, hud.font.name);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kHudFontAtlasW, kHudFontAtlasH, GL_RED, GL_UNSIGNED_BYTE,
+                        bytes.data());
+        glGenerateMipmap(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        bracket.close();
+    };
+    // From the smallest cell a panel has up to the sizes that read level 1.
+    for (const int cellH : {7, 8, 9, 10, 11, 12, 14, 16, 18, 20, 26, 34}) {
+        const float cellW = cellH / 2.0f, ox = 2.0f;
+        const int w = static_cast<int>(std::ceil(kHudTextCols * cellW)) + 4, h = 2 * cellH + 4;
+        const float oy = static_cast<float>(h - 2);
+        showPanel(0, 0, w, h, ox, oy, cellW, cellH, kHudTextCols, 2);
+        useAtlas(whole);
+        const Image all = drawSolid(w, h, Rgba{0, 0, 0, 0});  // white text on black: red = coverage
+        useAtlas(alone[0]);
+        const Image even = drawSolid(w, h, Rgba{0, 0, 0, 0});
+        useAtlas(alone[1]);
+        const Image odd = drawSolid(w, h, Rgba{0, 0, 0, 0});
+        int worst[96] = {};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // The cell of the pixel centre, found as the shader finds it.
+                const int col = static_cast<int>(std::floor((x + 0.5f - ox) / cellW));
+                const int row = static_cast<int>(std::floor((oy - (y + 0.5f)) / cellH));
+                if (col < 0 || col >= kHudTextCols || row < 0 || row > 1) continue;
+                const int code = 33 + row * kHudTextCols + col;
+                if (code > 127) continue;
+                const Image& reference = (code - 32) % 2 == 0 ? even : odd;
+                const int d = std::abs(all.at(x, y)[0] - reference.at(x, y)[0]);
+                worst[code - 32] = std::max(worst[code - 32], d);
+            }
+        std::string marked;
+        for (int cell = 1; cell < 96; ++cell)
+            if (worst[cell] > 1)
+                marked += std::string(" '") + static_cast<char>(32 + cell) + "' +" + std::to_string(worst[cell]);
+        EXPECT_EQ(marked, "") << "cell height " << cellH << ": glyphs with ink from a neighbour";
+    }
+    useAtlas(whole);
+}
+
 // ---- pictures to look at ----
 
 std::vector<uint8_t> samplePicture(int w, int h) {
