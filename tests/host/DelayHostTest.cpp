@@ -210,14 +210,26 @@ TEST_F(DelayHost, SystemTimeStepsKeepTheDelay) {
     const int w = 24, h = 16;
     const double interval = 1000.0 / 60.0;
     constexpr float kDelayMs = 250.0f;
-    for (const double stepMs : {-10000.0, 10000.0}) {
-        SCOPED_TRACE(testing::Message() << "system time stepped by " << stepMs << " ms");
+    struct Case {
+        const char* name;
+        double steadyStartMs;  // where the monotonic clock starts
+        double stepMs;         // the wall clock's jump
+    };
+    const Case cases[] = {
+        {"set back 10 s", VirtualClock::kDefaultStartMs, -10000.0},
+        {"set forward 10 s", VirtualClock::kDefaultStartMs, 10000.0},
+        {"set back 10 s just after boot", 0.0, -10000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.set(c.steadyStartMs);
+        clock.stepWallClock(VirtualClock::kDefaultStartMs - c.steadyStartMs);
         ASSERT_TRUE(session.instantiate(w, h));
         auto cam = camera(w, h, 60.0, 9);
         ASSERT_EQ(session.setParameter(kDelayParam, kDelayMs), ffgl::FF_SUCCESS);
         std::vector<double> ages;
         for (int i = 0; i < 120; ++i) {
-            if (i == 60) clock.stepWallClock(stepMs);
+            if (i == 60) clock.stepWallClock(c.stepMs);
             const int64_t shown = frame(*cam, 9, interval);
             ASSERT_GE(shown, 0) << "the output is one camera picture, exactly";
             ages.push_back(static_cast<double>(cam->frameIndex() - shown) * interval);
