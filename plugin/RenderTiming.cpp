@@ -9,10 +9,10 @@ namespace tarvido {
 double steadyClockMs() {
     // Nothing here needs the time of day; a timer that followed it would stop
     // or fire early whenever the system time is corrected. Whole microseconds
-    // (truncated), as an integer count of nanoseconds, then milliseconds: a
-    // reading is the same decimal figure however the clock counts inside, so
-    // interval medians do not wobble by fractions of a microsecond around
-    // figures such as 100 ms / 6 frames.
+    // (truncated), as an integer count of nanoseconds, then milliseconds:
+    // plenty for frame timing, and a reading is an exact count of
+    // microseconds whatever the clock's own tick, so the same host timing
+    // gives the same intervals (and ring sizes) on every platform.
     const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
     const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
     const int64_t seconds = micros / 1000000;
