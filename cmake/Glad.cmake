@@ -1,31 +1,29 @@
 # The GL loader is generated into the build tree from the generator's own
 # bundled registry (--reproducible keeps it offline and byte-stable).
 find_program(GLAD_EXECUTABLE glad REQUIRED)
-set(GLAD_OUT ${CMAKE_BINARY_DIR}/glad)
-if(NOT EXISTS ${GLAD_OUT}/src/gl.c)
-  execute_process(
-    COMMAND ${GLAD_EXECUTABLE} --quiet --reproducible --api gl:core=3.3 --extensions= --out-path ${GLAD_OUT} c
-    RESULT_VARIABLE GLAD_RESULT)
-  if(NOT GLAD_RESULT EQUAL 0 OR NOT EXISTS ${GLAD_OUT}/src/gl.c)
-    message(FATAL_ERROR "glad failed to generate the GL loader")
-  endif()
-endif()
-add_library(tarvido_glad STATIC ${GLAD_OUT}/src/gl.c)
-target_include_directories(tarvido_glad PUBLIC ${GLAD_OUT}/include)
 
-# The same loader in the generator's debug variant, whose entry points call a
-# hook before and after every GL call. Only the test build of the plugin that
-# records its GL calls (tests/stallcheck) links it; the plugin never does.
-function(tarvido_glad_debug_library)
-  set(out ${CMAKE_BINARY_DIR}/glad-debug)
+# tarvido_glad_library(<target> <folder under the build tree> [generator options...])
+# generates the GL 3.3 core loader once into the folder and makes a static
+# library of it.
+function(tarvido_glad_library target folder)
+  set(out ${CMAKE_BINARY_DIR}/${folder})
   if(NOT EXISTS ${out}/src/gl.c)
     execute_process(
-      COMMAND ${GLAD_EXECUTABLE} --quiet --reproducible --api gl:core=3.3 --extensions= --out-path ${out} c --debug
+      COMMAND ${GLAD_EXECUTABLE} --quiet --reproducible --api gl:core=3.3 --extensions= --out-path ${out} c ${ARGN}
       RESULT_VARIABLE result)
     if(NOT result EQUAL 0 OR NOT EXISTS ${out}/src/gl.c)
-      message(FATAL_ERROR "glad failed to generate the debug GL loader")
+      message(FATAL_ERROR "glad failed to generate the GL loader ${target}")
     endif()
   endif()
-  add_library(tarvido_glad_debug STATIC ${out}/src/gl.c)
-  target_include_directories(tarvido_glad_debug PUBLIC ${out}/include)
+  add_library(${target} STATIC ${out}/src/gl.c)
+  target_include_directories(${target} PUBLIC ${out}/include)
 endfunction()
+
+# The loader of the plugin, its test hosts and the test support.
+tarvido_glad_library(tarvido_glad glad)
+
+# The same loader in the generator's debug variant, whose entry points call a
+# hook before and after every GL call, is made where it is needed: only the
+# test build of the plugin that records its GL calls (tests/stallcheck) links
+# it, with tarvido_glad_library(tarvido_glad_debug glad-debug --debug); the
+# plugin never does.

@@ -67,7 +67,7 @@ RingDecision decideRing(double frameBytes, double othersBytes, double delayMs, d
 // One captured picture.
 struct RingEntry {
     RenderTarget frame;
-    double capturedAt = 0.0;  // wall-clock time of the host frame that captured it
+    double capturedAt = 0.0;  // clock time of the host frame that captured it
     double parkedAt = 0.0;    // when it was moved to the spare frames
 };
 

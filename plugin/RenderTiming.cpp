@@ -6,10 +6,14 @@
 
 namespace tarvido {
 
-double wallClockMs() {
-    // Time of day in whole microseconds, as an integer count of nanoseconds,
-    // then milliseconds. It follows the system time, jumps included.
-    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+double steadyClockMs() {
+    // Nothing here needs the time of day; a timer that followed it would stop
+    // or fire early whenever the system time is corrected. Whole microseconds
+    // (truncated), as an integer count of nanoseconds, then milliseconds:
+    // plenty for frame timing, and a reading is an exact count of
+    // microseconds whatever the clock's own tick, so the same host timing
+    // gives the same intervals (and ring sizes) on every platform.
+    const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
     const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
     const int64_t seconds = micros / 1000000;
     const int64_t nanos = seconds * 1000000000LL + (micros - seconds * 1000000) * 1000LL;

@@ -9,8 +9,11 @@
 
 namespace tarvido {
 
-// The system wall clock in milliseconds, microsecond resolution.
-double wallClockMs();
+// The monotonic clock in milliseconds, microsecond resolution: the time
+// base of every CPU-side timer. Its epoch is arbitrary (often the machine's
+// start, so it can be small, but never negative), and it never jumps when the
+// system time is set or synchronised.
+double steadyClockMs();
 
 struct DropRecord {
     double time = 0.0;   // the host frame that ended the gap

@@ -60,9 +60,9 @@ public:
     const char* getTextParameter(unsigned index) override;
     ffgl::FFResult processOpenGL(const ffgl::ProcessOpenGLStruct* frame) override;
 
-    // The time source of every CPU-side timer: the wall clock unless a test
-    // (or the virtual show) drives it.
-    std::function<double()> clock = &wallClockMs;
+    // The time source of every CPU-side timer: the monotonic clock unless a
+    // test sets another one here.
+    std::function<double()> clock = &steadyClockMs;
 
     // Read-only views for tests and the panel.
     const Parameters& parameters() const { return params_; }

@@ -151,8 +151,9 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
 std::string usage(const char* program, const Options& d) {
     std::ostringstream s;
     s << "Usage: " << program << " [options]\n"
-      << "Plays a virtual show with the built plugin on a virtual clock and a virtual camera, and\n"
-      << "reports what it measured against the truth it knows. PNGs go to the output folder.\n\n"
+      << "Plays a virtual show with the built plugin on a virtual clock (it drives the monotonic\n"
+      << "clock the plugin reads, so nothing waits) and a virtual camera, and reports what it\n"
+      << "measured against the truth it knows. PNGs go to the output folder.\n\n"
       << "  --scenario LIST    lag, predict, delay, smooth, footage or all (default all; comma list)\n"
       << "  --latency-ms MS    camera latency from exposure to delivery (default " << d.latencyMs << ")\n"
       << "  --camera-fps FPS   camera frame rate (default per scenario: lag 50, predict 30,\n"

@@ -1,9 +1,9 @@
 // tarvido-show: the virtual show. Loads the built plugin library unmodified
 // through its exported entry point, exactly as a host does, on a headless
 // OpenGL 3.3 core context, and plays scenarios on a virtual clock: the
-// plugin's wall clock is this program's clock_gettime, which the loaded
-// library resolves to (see VirtualClock), so nothing sleeps and a 30-second
-// show takes as long as the computation needs.
+// plugin's clock (the standard library's steady clock) reads this program's
+// clock_gettime, which drives it (see VirtualClock), so nothing sleeps and a
+// 30-second show takes as long as the computation needs.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onInterrupt);
 
     if (!testsupport::VirtualClock::interposed())
-        return fail(2, "the virtual clock does not reach shared libraries (clock_gettime is not exported)");
+        return fail(2, "the virtual clock does not reach the standard library's steady and system clocks "
+                       "(clock_gettime is not exported)");
     testsupport::EglContext& context = testsupport::sharedContext();
     if (!context.ok()) return fail(2, "no headless OpenGL 3.3 core context: " + context.error());
     testsupport::PluginLibrary lib(options.plugin.c_str());

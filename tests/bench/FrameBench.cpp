@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <glad/gl.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -107,16 +106,15 @@ double liveVideoBytes(GLuint skip = 0) {
     return bytes;
 }
 
-using Clock = std::chrono::steady_clock;
-
 // One host frame through plugMain, then glFinish on the host's side so the
-// GPU work of the frame is done when it returns; its wall time in ms.
+// GPU work of the frame is done when it returns; its real duration in ms (the
+// plugin's own clocks are driven).
 double timedFrame(HostSession& session, const ffgl::FFGLTextureStruct& record) {
     ffgl::FFGLTextureStruct input = record;
-    const auto t0 = Clock::now();
+    const double t0 = VirtualClock::realSteadyMs();
     session.frame(&input);
     glFinish();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return VirtualClock::realSteadyMs() - t0;
 }
 
 void applyMode(HostSession& session, const Mode& mode, bool panel) {

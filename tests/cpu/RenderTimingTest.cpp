@@ -250,16 +250,15 @@ TEST(RenderTiming, MedianIsTheUpperMiddleOfTheSortedWindow) {
     EXPECT_EQ(t.renderIntervals.capacity(), reserved);  // never grew
 }
 
-TEST(RenderTiming, WallClockIsTheSystemTimeInMilliseconds) {
-    const double before = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                  .count()) /
-                          1000.0;
-    const double ms = tarvido::wallClockMs();
-    const double after = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count()) /
-                         1000.0;
+TEST(RenderTiming, ClockIsTheMonotonicClockInMilliseconds) {
+    const auto msOf = [](std::chrono::steady_clock::time_point t) {
+        return static_cast<double>(
+                   std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count()) /
+               1000.0;
+    };
+    const double before = msOf(std::chrono::steady_clock::now());
+    const double ms = tarvido::steadyClockMs();
+    const double after = msOf(std::chrono::steady_clock::now());
     // The same microsecond can round one way or the other in the last bit.
     EXPECT_GE(ms, before - 0.001);
     EXPECT_LE(ms, after + 0.001);

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(MotionDriverGL, PredictStartsOnTheThirteenthFrameWithTheNetPrediction) {
-    testsupport::VirtualCamera camera(kW, kH, 60.0, testsupport::filmedScene(testsupport::translatingScene(0.06), 60, 0));
+    testsupport::VirtualCamera camera(kW, kH, 60.0, testsupport::filmedScene(testsupport::translatingScene(0.06), 60));
     plugin.setFloatParameter(kPredictMs, 30.5f);
     plugin.setFloatParameter(kDelayMs, 10.0f);
     for (int i = 1; i <= 12; ++i) {
@@ -50,7 +50,7 @@ TEST_F(MotionDriverGL, PredictStartsOnTheThirteenthFrameWithTheNetPrediction) {
 
 TEST_F(MotionDriverGL, SlowCameraEngagesSmoothingAndACameraThatCatchesUpBacksOff) {
     // "Smooth" is on by default and nothing else is set.
-    testsupport::VirtualCamera slow(kW, kH, 25.0, testsupport::filmedScene(testsupport::translatingScene(0.06), 25, 0));
+    testsupport::VirtualCamera slow(kW, kH, 25.0, testsupport::filmedScene(testsupport::translatingScene(0.06), 25));
     const int engagedAfter = framesUntil(slow, kModeSmooth, 120);
     ASSERT_GT(engagedAfter, 13) << "smooth mode never showed";
     EXPECT_TRUE(plugin.smoothing().smoothEngaged);
@@ -73,7 +73,7 @@ TEST_F(MotionDriverGL, SlowCameraEngagesSmoothingAndACameraThatCatchesUpBacksOff
 
     // The camera catches up with the host: once its measured interval falls
     // below 1.04 render intervals, smoothing ends with a 5 s back-off.
-    testsupport::VirtualCamera fast(kW, kH, 60.0, testsupport::filmedScene(testsupport::translatingScene(0.06), 60, 0));
+    testsupport::VirtualCamera fast(kW, kH, 60.0, testsupport::filmedScene(testsupport::translatingScene(0.06), 60));
     int ended = -1;
     for (int i = 1; i <= 400 && ended < 0; ++i) {
         frame(fast);

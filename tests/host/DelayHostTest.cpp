@@ -203,4 +203,45 @@ TEST_F(DelayHost, NewPictureSizeStartsANewRing) {
     EXPECT_EQ(liveNames(), withLargeRing);
 }
 
+// The system time set or synchronised while a delay runs moves the wall clock
+// only: the ring's capture times are on the monotonic clock, so the picture
+// shown keeps its age through the step.
+TEST_F(DelayHost, SystemTimeStepsKeepTheDelay) {
+    const int w = 24, h = 16;
+    const double interval = 1000.0 / 60.0;
+    constexpr float kDelayMs = 250.0f;
+    struct Case {
+        const char* name;
+        double steadyStartMs;  // where the monotonic clock starts
+        double stepMs;         // the wall clock's jump
+    };
+    const Case cases[] = {
+        {"set back 10 s", VirtualClock::kDefaultStartMs, -10000.0},
+        {"set forward 10 s", VirtualClock::kDefaultStartMs, 10000.0},
+        {"set back 10 s just after boot", 0.0, -10000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.set(c.steadyStartMs);
+        clock.stepWallClock(VirtualClock::kDefaultStartMs - c.steadyStartMs);
+        ASSERT_TRUE(session.instantiate(w, h));
+        auto cam = camera(w, h, 60.0, 9);
+        ASSERT_EQ(session.setParameter(kDelayParam, kDelayMs), ffgl::FF_SUCCESS);
+        std::vector<double> ages;
+        for (int i = 0; i < 120; ++i) {
+            if (i == 60) clock.stepWallClock(c.stepMs);
+            const int64_t shown = frame(*cam, 9, interval);
+            ASSERT_GE(shown, 0) << "the output is one camera picture, exactly";
+            ages.push_back(static_cast<double>(cam->frameIndex() - shown) * interval);
+        }
+        // From the ring's filling on, before and after the step alike.
+        size_t worst = 20;
+        for (size_t i = 20; i < ages.size(); ++i)
+            if (std::fabs(ages[i] - kDelayMs) > std::fabs(ages[worst] - kDelayMs)) worst = i;
+        EXPECT_NEAR(ages[worst], kDelayMs, interval + 1e-6)
+            << "the worst age, on host frame " << worst << " (the step came before frame 60)";
+        session.deinstantiate();
+    }
+}
+
 }  // namespace

@@ -102,6 +102,13 @@ public:
         return lags;
     }
     const std::vector<uint8_t>& outputs() const { return outputs_; }
+    // The times of the host frames that first drew a switch of the output.
+    std::vector<double> switchTimes() const {
+        std::vector<double> times;
+        for (size_t i = 1; i < outputs_.size(); ++i)
+            if (outputs_[i] != outputs_[i - 1]) times.push_back(frameTimes_[i]);
+        return times;
+    }
     double lastFrameTime() const { return frameTimes_.empty() ? 0.0 : frameTimes_.back(); }
     const std::vector<std::string>& labels() const { return labels_; }
     std::string label() const { return labels_.empty() ? std::string() : labels_.back(); }
@@ -287,6 +294,64 @@ TEST_F(LagLoop, SwitchingOffKeepsTheResultAndOnAgainRestarts) {
     loop.run(6000.0);
     EXPECT_GE(labelledLag(loop.label()), 0) << loop.label();
     EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+}
+
+// The system time set or synchronised in the middle of a test moves the wall
+// clock only; the flash is timed on the monotonic clock, so it keeps its
+// rhythm and the label keeps matching the loop.
+TEST_F(LagLoop, SystemTimeStepsLeaveTheFlashAndTheLabelAlone) {
+    struct Case {
+        const char* name;
+        double steadyStartMs;  // where the monotonic clock starts
+        double stepMs;         // the wall clock's jump
+    };
+    const Case cases[] = {
+        {"set back 10 s", testsupport::VirtualClock::kDefaultStartMs, -10000.0},
+        {"set forward 10 s", testsupport::VirtualClock::kDefaultStartMs, 10000.0},
+        {"set back 10 s just after boot", 0.0, -10000.0},
+    };
+    // One switch to the next: a flash of 700 ms, a black of 800 to 1050 ms,
+    // each drawn on the first host frame at or after its time.
+    constexpr double kShortestSwitchMs = 700.0 - 1e-6, kLongestSwitchMs = 1050.0 + kHostFrameMs + 1e-6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::VirtualClock clock(c.steadyStartMs, testsupport::VirtualClock::kDefaultStartMs);
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kOutputSize, kOutputSize)) << session.describeViolations();
+        ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+        LedWallLoop loop(session, clock, 120.0, 30.0, kWholePicture);
+        loop.run(6000.0);
+        if (HasFatalFailure()) return;
+        ASSERT_GE(labelledLag(loop.label()), 0) << loop.label();
+        // The step comes a few host frames after a switch, where a flash
+        // timed on the wall clock would switch far too early or stop.
+        const size_t switches = loop.switchTimes().size();
+        for (int i = 0; i < 200 && loop.switchTimes().size() == switches; ++i) loop.frame();
+        loop.run(100.0);
+        const size_t labelsBefore = loop.labels().size();
+        const double stepAt = clock.now();
+        clock.stepWallClock(c.stepMs);
+        loop.run(8000.0);
+        if (HasFatalFailure()) return;
+
+        const std::vector<double> times = loop.switchTimes();
+        size_t checked = 0;
+        for (size_t i = 1; i < times.size(); ++i) {
+            if (times[i] < stepAt) continue;
+            const double interval = times[i] - times[i - 1];
+            EXPECT_GE(interval, kShortestSwitchMs) << "switch at +" << times[i] - stepAt << " ms after the step";
+            EXPECT_LE(interval, kLongestSwitchMs) << "switch at +" << times[i] - stepAt << " ms after the step";
+            ++checked;
+        }
+        EXPECT_GE(checked, 8u);
+        // Every label since is a measured lag, and the last one matches the loop.
+        for (size_t i = labelsBefore; i < loop.labels().size(); ++i)
+            EXPECT_GE(labelledLag(loop.labels()[i]), 0) << loop.labels()[i];
+        const int measured = labelledLag(loop.label());
+        ASSERT_GE(measured, 0) << "label: " << loop.label();
+        EXPECT_NEAR(measured, median(loop.trueLags()), kHostFrameMs) << "label: " << loop.label();
+        EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+    }
 }
 
 }  // namespace

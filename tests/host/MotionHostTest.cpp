@@ -69,12 +69,17 @@ struct PredictionResult {
 PredictionResult runPrediction(const PluginLibrary& lib, const PredictionCase& c, int frames, int measureFrom) {
     const Scene scene = c.scene[0] == 't' ? translatingScene(c.pixelsPerMs, kSeed)
                                           : movingObjectScene(c.pixelsPerMs, kSeed);
-    const CameraPicture filmed = filmedScene(scene, c.cameraFps, c.latencyMs);
+    // Exposed a latency before the host frames that a camera without latency
+    // would be delivered on, and delivered on those.
+    const double phaseMs = -c.latencyMs;
+    const CameraPicture filmed = filmedScene(scene, c.cameraFps, phaseMs);
     VirtualClock clock;
     HostSession session(lib);
     EXPECT_TRUE(session.instantiate(kW, kH));
     session.setParameter(kPredictParam, static_cast<float>(c.latencyMs));
-    VirtualCamera camera(kW, kH, c.cameraFps, filmed);
+    CameraOptions options;
+    options.latencyMs = c.latencyMs;
+    VirtualCamera camera(kW, kH, c.cameraFps, filmed, phaseMs, options);
     const double start = clock.now();
     double inputError = 0, outputError = 0;
     for (int i = 0; i < frames; ++i) {
@@ -180,7 +185,7 @@ TEST_F(MotionHost, SmoothingEvensOutASlowCameraInAFastHost) {
     // 25 fps in 60 Hz: each camera frame shows on two or three host frames.
     constexpr double kSpeed = 0.06;  // 2.4 pixels per camera frame, 1 per host frame
     const Scene scene = translatingScene(kSpeed, kSeed);
-    const CameraPicture filmed = filmedScene(scene, 25.0, 0.0);
+    const CameraPicture filmed = filmedScene(scene, 25.0);
     VirtualClock clock;
     HostSession session(lib);
     ASSERT_TRUE(session.instantiate(kW, kH));  // "Smooth" is on by default
@@ -220,7 +225,7 @@ TEST_F(MotionHost, SmoothingEvensOutASlowCameraInAFastHost) {
 }
 
 TEST_F(MotionHost, CameraAsFastAsTheHostPassesThroughWithSmoothOn) {
-    const CameraPicture filmed = filmedScene(translatingScene(0.06, kSeed), 60.0, 0.0);
+    const CameraPicture filmed = filmedScene(translatingScene(0.06, kSeed), 60.0);
     VirtualClock clock;
     HostSession session(lib);
     ASSERT_TRUE(session.instantiate(kW, kH));

@@ -17,7 +17,6 @@
 
 #include <bit>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -281,7 +280,8 @@ protected:
 
 TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
     const int total = soakFrames();
-    const auto started = std::chrono::steady_clock::now();
+    // Real seconds: the steady clock of this process is driven.
+    const double started = VirtualClock::realSteadyMs();
     std::mt19937 rng(20261213u);  // fixed: a failure can be run again
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < p; };
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -310,7 +310,7 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
     ASSERT_FALSE(vramBefore.empty()) << "the panel's video-memory line could not be read";
     ASSERT_TRUE(idle(6000.0)) << failure;
     const testsupport::LiveGlNames idleNames = liveNames();
-    const double warmUpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double warmUpSeconds = (VirtualClock::realSteadyMs() - started) / 1000.0;
 
     std::map<std::string, long> counts;
     const long soakStart = frames;
@@ -371,7 +371,7 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
                 vp[0] = pick(100), vp[1] = pick(100), vp[2] = s.w, vp[3] = s.h;
             }
             // Host time: mostly 60 Hz, sometimes other rates, a long stall,
-            // a tiny step, or a wall clock set back a little.
+            // a tiny step, or time that steps back a little.
             double step = kFrameMs;
             if (chance(0.1)) step = 1000.0 / 30.0;
             if (chance(0.05)) step = 1000.0 / 144.0;
@@ -398,7 +398,7 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
         // A sign of life for the long run.
         if ((frames - soakStart) / 10000 != (frames - soakStart - length) / 10000) {
             std::printf("soak: %ld frames, %.0f s\n", frames - soakStart,
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+                        (VirtualClock::realSteadyMs() - started) / 1000.0);
             std::fflush(stdout);
         }
     }
@@ -418,7 +418,7 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
     glFinish();
     EXPECT_EQ(liveNames(), before) << "after tear-down: " << liveNames().describe();
 
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = (VirtualClock::realSteadyMs() - started) / 1000.0;
     std::printf("soak: %ld host frames in %d segments (%ld with warm-up and idle), %.1f s (warm-up %.1f s); idle %s\n",
                 soaked, segment, frames, seconds, warmUpSeconds, vramBefore.c_str());
     for (const auto& [what, n] : counts) std::printf("  %s: %ld\n", what.c_str(), n);

@@ -2,10 +2,13 @@
 // build on: if the clock were not really interposed, those tests would run on
 // the wall clock and pass or fail by chance.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "support/HostSession.h"
 #include "support/VirtualCamera.h"
@@ -21,6 +24,152 @@ TEST(VirtualTime, ClockReachesCodeInSharedLibraries) {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     EXPECT_EQ(ms, 5016500);
+}
+
+int64_t microsOf(std::chrono::nanoseconds sinceEpoch) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
+}
+
+int64_t microsOf(clockid_t id) {
+    timespec ts{};
+    EXPECT_EQ(clock_gettime(id, &ts), 0);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Time passing moves both clocks; a system time set or synchronised moves the
+// wall clock alone. Read through the standard library's clocks (the plugin's
+// time source) and straight from the executable.
+TEST(VirtualTime, BothClocksAreDrivenAndASystemTimeStepMovesOnlyTheWallClock) {
+    ASSERT_TRUE(testsupport::VirtualClock::interposed());
+    testsupport::VirtualClock clock(5000.0, 1.8e12);
+    struct Case {
+        const char* what;
+        double advanceMs, stepMs;
+        double steadyMs, wallMs;  // both readings afterwards
+    };
+    const Case cases[] = {
+        {"the start", 0.0, 0.0, 5000.0, 1.8e12},
+        {"time passes", 16.5, 0.0, 5016.5, 1.8e12 + 16.5},
+        {"system time set back 10 s", 0.0, -10000.0, 5016.5, 1.8e12 - 9983.5},
+        {"time passes", 1000.0, 0.0, 6016.5, 1.8e12 - 8983.5},
+        {"system time set forward 10 s", 0.0, 10000.0, 6016.5, 1.8e12 + 1016.5},
+        {"time passes", 0.25, 0.0, 6016.75, 1.8e12 + 1016.75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.advance(c.advanceMs);
+        clock.stepWallClock(c.stepMs);
+        const auto steady = std::llround(c.steadyMs * 1000.0), wall = std::llround(c.wallMs * 1000.0);
+        EXPECT_EQ(clock.now(), c.steadyMs);
+        EXPECT_EQ(clock.wallNow(), c.wallMs);
+        EXPECT_EQ(microsOf(std::chrono::steady_clock::now().time_since_epoch()), steady);
+        EXPECT_EQ(microsOf(std::chrono::system_clock::now().time_since_epoch()), wall);
+        EXPECT_EQ(microsOf(CLOCK_MONOTONIC), steady);
+        EXPECT_EQ(microsOf(CLOCK_REALTIME), wall);
+        // The real monotonic clock stays within reach, for real durations.
+        EXPECT_NE(testsupport::VirtualClock::realSteadyMs(), c.steadyMs);
+    }
+}
+
+// Who reads the driven clocks: the test's own modules, the standard library's
+// clocks and the modules registered with the clock; any other module (the GL
+// driver among them) keeps the real time.
+TEST(VirtualTime, OnlyRegisteredModulesReadTheDrivenClocks) {
+    void* probe = dlopen(TARVIDO_CLOCK_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(probe, nullptr) << dlerror();
+    const auto probeMs = reinterpret_cast<double (*)(int)>(dlsym(probe, "clockProbeMs"));
+    ASSERT_NE(probeMs, nullptr);
+    const auto* inProbe = reinterpret_cast<const void*>(probeMs);
+    testsupport::VirtualClock clock(5000.0, 1.0e9);
+    enum class Step { Unregistered, Registered, Forgotten };
+    for (const Step step : {Step::Unregistered, Step::Registered, Step::Forgotten}) {
+        SCOPED_TRACE(step == Step::Unregistered ? "unregistered" : step == Step::Registered ? "registered" : "forgotten");
+        if (step == Step::Registered) testsupport::VirtualClock::driveModule(inProbe);
+        if (step == Step::Forgotten) testsupport::VirtualClock::forgetModule(inProbe);
+        const double realBefore = testsupport::VirtualClock::realSteadyMs();
+        const double monotonic = probeMs(1), wall = probeMs(0);
+        const double realAfter = testsupport::VirtualClock::realSteadyMs();
+        if (step == Step::Registered) {
+            EXPECT_EQ(monotonic, 5000.0);
+            EXPECT_EQ(wall, 1.0e9);
+        } else {
+            EXPECT_GE(monotonic, realBefore);
+            EXPECT_LE(monotonic, realAfter);
+            EXPECT_GT(wall, 1.5e12) << "the real time of day";
+        }
+        // The executable and the standard library read the driven clocks throughout.
+        EXPECT_EQ(microsOf(CLOCK_MONOTONIC), 5000000);
+        EXPECT_EQ(microsOf(std::chrono::steady_clock::now().time_since_epoch()), 5000000);
+        EXPECT_EQ(microsOf(std::chrono::system_clock::now().time_since_epoch()), 1000000000000);
+    }
+    dlclose(probe);
+}
+
+// The GL driver keeps the real clock: its timed wait on a fence ends when the
+// work is done, although the driven monotonic clock reads a time long before
+// the real one (a driver deadline taken from it would already have passed).
+TEST(VirtualTime, DriverWaitsOnTheRealClock) {
+    ASSERT_TRUE(testsupport::sharedContext().ok());
+    testsupport::VirtualClock clock(0.0, 0.0);
+    // A fragment loop over a large target: enough work that the fence is
+    // still pending when the wait begins.
+    const char* vertex = "#version 330 core\n"
+                         "void main() { vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0;"
+                         " gl_Position = vec4(p, 0.0, 1.0); }\n";
+    const char* fragment = "#version 330 core\n"
+                           "uniform int uTurns; out vec4 colour;\n"
+                           "void main() { float a = gl_FragCoord.x * 0.001;"
+                           " for (int i = 0; i < uTurns; ++i) a = fract(sin(a) * 43758.5453 + 0.1);"
+                           " colour = vec4(a); }\n";
+    const auto compile = [](GLenum kind, const char* text) {
+        const GLuint shader = glCreateShader(kind);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        return shader;
+    };
+    const GLuint vs = compile(GL_VERTEX_SHADER, vertex), fs = compile(GL_FRAGMENT_SHADER, fragment);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+    constexpr int kSide = 512;
+    GLuint texture = 0, framebuffer = 0, vertexArray = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    glViewport(0, 0, kSide, kSide);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "uTurns"), 100);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    const GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    const double started = testsupport::VirtualClock::realSteadyMs();
+    const GLenum first = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+    const GLenum waited = glClientWaitSync(fence, 0, 20000000000ull);  // 20 s
+    const double tookMs = testsupport::VirtualClock::realSteadyMs() - started;
+    std::printf("[ measured ] the fence wait took %.0f ms of real time\n", tookMs);
+    EXPECT_EQ(first, static_cast<GLenum>(GL_TIMEOUT_EXPIRED)) << "the work was done before the wait began";
+    EXPECT_EQ(waited, static_cast<GLenum>(GL_CONDITION_SATISFIED));
+    EXPECT_LT(tookMs, 20000.0);
+    glDeleteSync(fence);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteVertexArrays(1, &vertexArray);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST(VirtualTime, CameraDeliversAtItsOwnRate) {

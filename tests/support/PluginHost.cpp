@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <glad/gl.h>
 
+#include "support/VirtualClock.h"
+
 namespace testsupport {
 
 PluginLibrary::PluginLibrary(const char* path) {
@@ -14,10 +16,16 @@ PluginLibrary::PluginLibrary(const char* path) {
     }
     plugMain_ = reinterpret_cast<decltype(plugMain_)>(dlsym(handle_, "plugMain"));
     setLog_ = reinterpret_cast<decltype(setLog_)>(dlsym(handle_, "SetLogCallback"));
-    if (plugMain_ == nullptr) error_ = "plugMain not exported";
+    if (plugMain_ == nullptr) {
+        error_ = "plugMain not exported";
+        return;
+    }
+    // The plugin's own calls of clock_gettime read the driven clocks too.
+    VirtualClock::driveModule(reinterpret_cast<const void*>(plugMain_));
 }
 
 PluginLibrary::~PluginLibrary() {
+    if (plugMain_ != nullptr) VirtualClock::forgetModule(reinterpret_cast<const void*>(plugMain_));
     if (handle_ != nullptr) dlclose(handle_);
 }
 

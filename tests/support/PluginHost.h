@@ -1,6 +1,7 @@
 #pragma once
 // Drives the built plugin as a host does: dlopen() it, resolve plugMain and
-// call it with function codes and protocol records only.
+// call it with function codes and protocol records only. The library is
+// registered with the VirtualClock, so that a driven clock reaches it.
 
 #include <cstdint>
 #include <cstring>

@@ -7,13 +7,15 @@
 
 namespace testsupport {
 
-VirtualCamera::VirtualCamera(int width, int height, double fps, CameraPicture picture, double phaseMs)
+VirtualCamera::VirtualCamera(int width, int height, double fps, CameraPicture picture, double phaseMs,
+                             CameraOptions options)
     : width_(width),
       height_(height),
       fps_(fps),
       phaseMs_(phaseMs),
-      film_([picture = std::move(picture)](int64_t index, double, int w, int h) { return picture(index, w, h); }) {
-    pixels_ = film_(0, 0.0, width_, height_);
+      film_([picture = std::move(picture)](int64_t index, double, int w, int h) { return picture(index, w, h); }),
+      options_(std::move(options)) {
+    pixels_ = shoot(0);
     texture_ = makeTexture(width_, height_, width_, height_, pixels_);
     index_ = 0;
 }
@@ -182,9 +184,9 @@ double sceneTexture(double x, double y, uint32_t seed) {
 }
 
 
-CameraPicture filmedScene(Scene scene, double fps, double latencyMs, double phaseMs) {
-    return [scene = std::move(scene), fps, latencyMs, phaseMs](int64_t index, int w, int h) {
-        return scene(phaseMs + static_cast<double>(index) * 1000.0 / fps - latencyMs, w, h);
+CameraPicture filmedScene(Scene scene, double fps, double phaseMs) {
+    return [scene = std::move(scene), fps, phaseMs](int64_t index, int w, int h) {
+        return scene(phaseMs + static_cast<double>(index) * 1000.0 / fps, w, h);
     };
 }
 

@@ -28,6 +28,8 @@ using CameraPicture = std::function<std::vector<uint8_t>(int64_t index, int w, i
 // The same, told the exposure time of the frame in ms on the driven time line.
 using CameraFilm = std::function<std::vector<uint8_t>(int64_t index, double exposureMs, int w, int h)>;
 
+// How the camera films, whatever it films. The latency is the one way of
+// giving a camera a delay from exposure to delivery.
 struct CameraOptions {
     double latencyMs = 0.0;  // exposure to delivery
     // Standard deviation of the added noise as a share of full scale (0..1),
@@ -45,8 +47,10 @@ class VirtualCamera {
 public:
     // fps > 0; phaseMs shifts the exposure times (frame n is exposed at
     // startMs + phaseMs + n * 1000 / fps, where the first update fixes
-    // startMs). Frame 0 is in the texture from the start.
-    VirtualCamera(int width, int height, double fps, CameraPicture picture, double phaseMs = 0.0);
+    // startMs, and delivered options.latencyMs later). Frame 0 is in the
+    // texture from the start.
+    VirtualCamera(int width, int height, double fps, CameraPicture picture, double phaseMs = 0.0,
+                  CameraOptions options = {});
     // A camera on a time line that starts at startMs, with latency, noise and
     // a partial view. Frame 0 (exposed at startMs + phaseMs) is in the texture
     // from the start, as if the camera had been running before.
@@ -125,10 +129,10 @@ CameraPicture noisePicture(uint32_t seed = 1);
 // w x h), time 0 being the camera's first frame.
 using Scene = std::function<std::vector<uint8_t>(double tMs, int w, int h)>;
 
-// The camera filming `scene` with a latency: frame n, delivered at
-// phaseMs + n * 1000 / fps on the camera's time line, shows the scene as it
-// was latencyMs before its delivery. fps and phaseMs must match the camera's.
-CameraPicture filmedScene(Scene scene, double fps, double latencyMs, double phaseMs = 0.0);
+// The camera filming `scene`: frame n, exposed at phaseMs + n * 1000 / fps
+// on the camera's time line, shows the scene at that time. fps and phaseMs
+// must match the camera's; its latency (CameraOptions) only delays delivery.
+CameraPicture filmedScene(Scene scene, double fps, double phaseMs = 0.0);
 
 // A smooth grey texture of a few scales (the finest about 20 pixels)
 // translating right at pixelsPerMs.
