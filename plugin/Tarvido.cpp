@@ -142,6 +142,7 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.edgeCount = lag.edgeCount;
     f.noFlash = lag.noFlash;
     f.weakFlash = lag.weakFlash;
+    f.lagGpuError = lag.gpuError;
     return f;
 }
 
