@@ -8,6 +8,17 @@
 
 namespace tarvido {
 
+// What the smoothing decision and the panel read of the arrival: the latest
+// copies and how far the current run of analysis has come since its reset.
+struct ArrivalSummary {
+    double cameraIntervalMs = 0.0;     // 0 until a read-back gave a value above 0.5 ms
+    double repeatShare = 0.0;
+    uint32_t readbacksSinceReset = 0;  // read-backs of the current run
+    // New camera frames the state had counted (the reset frame being one) in
+    // the latest read-back of the current run; 0 before its first.
+    double framesCounted = 0.0;
+};
+
 struct ArrivalTracker {
     // Latest accepted copies (0 until a read-back supplies a valid value).
     double cameraIntervalMs = 0.0;
@@ -17,6 +28,8 @@ struct ArrivalTracker {
     uint32_t analysisRuns = 0;
     // Read-backs completed in the current run.
     uint32_t readbacksSinceReset = 0;
+    // The frame count of the latest read-back of the current run.
+    double framesCounted = 0.0;
     // Analysis ticks that were eligible for a read-back.
     uint32_t readbackCadence = 0;
 
@@ -24,9 +37,13 @@ struct ArrivalTracker {
     void startRun() {
         ++analysisRuns;
         readbacksSinceReset = 0;
+        framesCounted = 0.0;
     }
     // A host frame with input but no analysis: what comes back now is stale.
-    void pause() { readbacksSinceReset = 0; }
+    void pause() {
+        readbacksSinceReset = 0;
+        framesCounted = 0.0;
+    }
     // Counts one eligible tick; true when a read-back should be requested
     // (the first eligible tick and every fourth after it).
     bool readbackDue() { return readbackCadence++ % 4u == 0u; }
@@ -34,6 +51,8 @@ struct ArrivalTracker {
     // floats, requested in run `tagRun`. A value outside its range (possible
     // only from a bad driver) leaves its copy unchanged.
     void consume(const float values[8], uint32_t tagRun);
+
+    ArrivalSummary summary() const { return {cameraIntervalMs, repeatShare, readbacksSinceReset, framesCounted}; }
 };
 
 }  // namespace tarvido

@@ -84,7 +84,9 @@ bool addDropsLine(HudLines& lines, const HudFigures& f) {
 // At most one line of advice or warning; the first rule that applies decides.
 void addStatusLine(HudLines& lines, const HudFigures& f, int mode, bool predictionRequested) {
     if (mode == 3) {
-        if (f.noFlash)
+        if (f.lagGpuError)
+            addHudLine(lines, "GPU REFUSED THE LAG TEST: UPDATE GPU DRIVER", HudColor::Error);
+        else if (f.noFlash)
             addHudLine(lines, "NO FLASH SEEN: AIM CAMERA AT THE LED", HudColor::Error);
         else if (f.weakFlash)
             addHudLine(lines, "FLASH TOO WEAK: RAISE TEST LEVEL", HudColor::Warning);

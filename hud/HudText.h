@@ -57,6 +57,7 @@ struct HudFigures {
     int32_t edgeCount = 0;
     bool noFlash = false;
     bool weakFlash = false;
+    bool lagGpuError = false;  // the GPU refused the lag test's grid program or target
     // Analysis programs and targets, smoothing.
     int buildState = 0;                         // 0 not started, 1 building, 2 built, 3 failed
     double lastAllocationFailureMs = -1.0e12;   // last failed analysis target allocation

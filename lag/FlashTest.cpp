@@ -30,9 +30,10 @@ void LagMeter::runFlashTest(PassResources& pass, ProgramSet& programs, HudState&
 
     // The grid of this frame's input, stamped with this frame's time so that
     // the read-back delay does not enter the lag. Without the program or the
-    // target the test still flashes; it just cannot see anything.
+    // target the test still flashes; it just cannot see anything, and says so.
+    bool ready = false;
     if (programs.buildFlashGrid()) {
-        bool ready = grid_.framebuffer != 0;
+        ready = grid_.framebuffer != 0;
         if (!ready)
             ready = grid_.create(kGridSize, kGridSize, GL_RGBA32F, GL_RGBA, GL_FLOAT, 0, kGridBytesPerTexel,
                                  hostFramebuffer);
@@ -47,6 +48,7 @@ void LagMeter::runFlashTest(PassResources& pass, ProgramSet& programs, HudState&
             readbacks.request(kGridReadback, grid_.framebuffer, kGridSize, kGridSize, now, 0);
         }
     }
+    gpuError_ = !ready;
 
     const float level = flashState(now) ? testLevel : 0.0f;
     const float colour[4] = {level, level, level, 1.0f};

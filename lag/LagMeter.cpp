@@ -27,7 +27,7 @@ double medianOf(const std::vector<double>& values) {
     return 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-LagLabelChoice chooseLagLabel(bool hasResult, double lagMedianMs, bool active, bool noFlash) {
+LagLabelChoice chooseLagLabel(bool hasResult, double lagMedianMs, bool active, bool noFlash, bool gpuError) {
     if (hasResult) {
         // std::lround rounds halves away from zero.
         const long rounded = std::lround(lagMedianMs);
@@ -36,6 +36,9 @@ LagLabelChoice chooseLagLabel(bool hasResult, double lagMedianMs, bool active, b
         return {text, static_cast<int32_t>(rounded)};
     }
     if (active) {
+        // Without its grid the test cannot see a flash: aiming the camera
+        // would not help, so this goes before "no flash".
+        if (gpuError) return {"Lag: GPU error", kLabelKeyGpuError};
         if (noFlash) return {"Lag: no flash", kLabelKeyNoFlash};
         return {"Lag Test...", kLabelKeyMeasuring};
     }
@@ -58,6 +61,7 @@ void LagMeter::startTest(double now, uint32_t seed) {
     lastJump_ = 0.0;
     noFlash_ = false;
     weakFlash_ = false;
+    gpuError_ = false;
 }
 
 void LagMeter::stopTest() {
@@ -197,7 +201,7 @@ void LagMeter::updateStatistics() {
 }
 
 bool LagMeter::updateLabel() {
-    LagLabelChoice choice = chooseLagLabel(hasResult_, lagMedianMs_, active_, noFlash_);
+    LagLabelChoice choice = chooseLagLabel(hasResult_, lagMedianMs_, active_, noFlash_, gpuError_);
     // One label per change of the rounded lag or of the progress state, not
     // one per frame: the host redraws its parameter list on every event.
     if (choice.key == labelKey_) return false;
@@ -216,6 +220,7 @@ LagSummary LagMeter::summary() const {
     s.sampleCount = static_cast<int32_t>(lagSamples_.size());
     s.noFlash = noFlash_;
     s.weakFlash = weakFlash_;
+    s.gpuError = gpuError_;
     s.label = label_;
     return s;
 }

@@ -58,11 +58,13 @@ struct LagLabelChoice {
 constexpr int32_t kLabelKeyMeasuring = -1;
 constexpr int32_t kLabelKeyNoFlash = -2;
 constexpr int32_t kLabelKeyIdle = -3;
+constexpr int32_t kLabelKeyGpuError = -4;
 constexpr int32_t kLabelKeyNeverSent = -9999;
 
 // The label for a state of the test, in order of precedence: a result, then
-// (while the test runs) no flash seen or measuring, then the idle name.
-LagLabelChoice chooseLagLabel(bool hasResult, double lagMedianMs, bool active, bool noFlash);
+// (while the test runs) the GPU refusing the grid, no flash seen or
+// measuring, then the idle name.
+LagLabelChoice chooseLagLabel(bool hasResult, double lagMedianMs, bool active, bool noFlash, bool gpuError);
 
 // Median of a list (empty: 0; even count: mean of the two middle values). The
 // list itself is not reordered.
@@ -78,6 +80,7 @@ struct LagSummary {
     int32_t sampleCount = 0;   // accepted edges the result rests on (at most 40)
     bool noFlash = false;      // more than three edges analysed, none accepted
     bool weakFlash = false;    // accepted, but the median jump is below 0.05
+    bool gpuError = false;     // the GPU refused the grid program or target on the last test frame
     std::string label;         // the display name last sent for "Lag Test"
 };
 
@@ -145,8 +148,9 @@ public:
     // with the flash colour ("Test Level" grey or black, opaque) with the panel
     // composed on top. The grid program is built on first use, once per GL
     // set-up; without it, or without the grid target, the output still
-    // flashes but no grid is read back. Leaves the host framebuffer bound at
-    // the host viewport.
+    // flashes but no grid is read back, and the label and the panel say that
+    // the GPU refused them (until a later frame makes the target after all).
+    // Leaves the host framebuffer bound at the host viewport.
     void runFlashTest(PassResources& pass, ProgramSet& programs, HudState& hud, Readbacks& readbacks,
                       GLuint inputTexture, SourceExtent extent, const Viewport& viewport, GLuint hostFramebuffer,
                       double now, float testLevel);
@@ -173,6 +177,7 @@ public:
     double lastJump() const { return lastJump_; }
     bool noFlash() const { return noFlash_; }
     bool weakFlash() const { return weakFlash_; }
+    bool gpuError() const { return gpuError_; }
     int32_t labelKey() const { return labelKey_; }
 
 private:
@@ -196,6 +201,9 @@ private:
     double lastJump_ = 0.0;
     bool noFlash_ = false;
     bool weakFlash_ = false;
+    // The grid program or target was refused on the last test frame: nothing
+    // can be seen, however the camera is aimed.
+    bool gpuError_ = false;
     // Label as last sent; the key of a never-sent label matches nothing.
     std::string label_;
     int32_t labelKey_ = kLabelKeyNeverSent;

@@ -16,8 +16,9 @@ void backOff(SmoothingState& s, double now) {
 }
 
 bool slowCameraSeen(const SmoothingState& s, const SmoothingInputs& in) {
-    return in.nowMs >= s.backoffUntil && in.readbacksSinceReset >= 2 && in.repeatShare > 0.02 &&
-           in.repeatShare < 0.95 && in.cameraIntervalMs > 1.1 * in.renderIntervalMs;
+    const ArrivalSummary& a = in.arrival;
+    return in.nowMs >= s.backoffUntil && a.readbacksSinceReset >= kFreshReadbacks && a.repeatShare > 0.02 &&
+           a.repeatShare < 0.95 && a.cameraIntervalMs > 1.1 * in.renderIntervalMs;
 }
 
 SmoothingPlan probe(SmoothingState& s, const SmoothingInputs& in) {
@@ -40,12 +41,28 @@ SmoothingPlan probe(SmoothingState& s, const SmoothingInputs& in) {
 }
 }  // namespace
 
+bool arrivalSettled(const ArrivalSummary& a) {
+    return a.readbacksSinceReset >= kFreshReadbacks && a.framesCounted >= kSettledFrames;
+}
+
 SmoothingPlan planSmoothing(SmoothingState& s, const SmoothingInputs& in) {
     s.predictionMs = 0.0f;
-    const bool fastCamera = in.cameraIntervalMs > 0.5 && in.cameraIntervalMs < 1.04 * in.renderIntervalMs;
+    const ArrivalSummary& a = in.arrival;
+    const bool fastCamera = a.cameraIntervalMs > 0.5 && a.cameraIntervalMs < 1.04 * in.renderIntervalMs;
+    // The share restarts from 0 and needs some 350 repeated host frames to
+    // pass 0.97, so a fresh share that high is a stalled camera, never the
+    // reset: that ending need not wait for the interval to settle.
+    const bool stalled = a.readbacksSinceReset >= kFreshReadbacks && a.repeatShare > 0.97;
     bool engaged = false;
     if (s.smoothEngaged) {
-        if (in.repeatShare < 0.008 || in.repeatShare > 0.97) {
+        if (stalled) {
+            s.smoothEngaged = false;
+            s.probeCount = 0;
+        } else if (!arrivalSettled(a)) {
+            // A hitch of the host or a new input size restarted the estimate:
+            // what it holds now is its starting point, not the camera.
+            engaged = true;
+        } else if (a.repeatShare < 0.008) {
             s.smoothEngaged = false;
             s.probeCount = 0;
         } else if (!fastCamera) {

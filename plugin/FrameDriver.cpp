@@ -131,7 +131,9 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     const bool timed = gpuTimer_.collectAndStart(params_.showInfo);
 
     if (!usableInput(frame) || !recordInput(*frame.inputTextures[0])) {
+        // Hidden for this frame only: the next frame with input builds it again.
         hud_.layout.visible = false;
+        hudLastMode_ = -1;
         static const float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         solidColour(pass_, programs_[Program::SolidColour], hud_, kTransparent, viewport, hostFramebuffer);
         restoreHostState(viewport, hostFramebuffer);
@@ -163,16 +165,9 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         smoothing_.standDown(std::max(params_.predictMs - params_.delayMs, 0.0f));
         analysisWanted = motionWanted = true;
     } else if (smoothingCandidate) {
-        SmoothingInputs in;
-        in.nowMs = now;
-        in.renderIntervalMs = timing_.renderMedianMs;
-        in.cameraIntervalMs = arrival_.cameraIntervalMs;
-        in.repeatShare = arrival_.repeatShare;
-        in.readbacksSinceReset = arrival_.readbacksSinceReset;
-        in.showInfo = params_.showInfo;
-        in.analysisReady = programs_.analysisProgramsReady() && analysis_.allocated;
-        in.probePhase = probePhase_;
-        const SmoothingPlan plan = planSmoothing(smoothing_, in);
+        const SmoothingPlan plan =
+            planSmoothing(smoothing_, {now, timing_.renderMedianMs, arrival_.summary(), params_.showInfo,
+                                       programs_.analysisProgramsReady() && analysis_.allocated, probePhase_});
         analysisWanted = plan.analysis;
         motionWanted = plan.motion;
     } else {

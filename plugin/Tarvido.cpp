@@ -122,8 +122,13 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.buildState = static_cast<int>(programs_.lazyState);
     f.lastAllocationFailureMs = analysis_.lastFailedAt;
     f.backoffUntilMs = smoothing_.backoffUntil;
-    f.cameraIntervalMs = arrival_.cameraIntervalMs;
-    f.repeatShare = arrival_.repeatShare;
+    // Right after a reset the copies hold the estimate's starting point, not
+    // the camera: until they settle the camera shows as not measured.
+    const ArrivalSummary arrival = arrival_.summary();
+    if (arrivalSettled(arrival)) {
+        f.cameraIntervalMs = arrival.cameraIntervalMs;
+        f.repeatShare = arrival.repeatShare;
+    }
     const DelaySummary delay = delay_.summary();
     f.delayTooBig = delay.tooBig;
     f.delayLimited = delay.limited;
@@ -137,6 +142,7 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.edgeCount = lag.edgeCount;
     f.noFlash = lag.noFlash;
     f.weakFlash = lag.weakFlash;
+    f.lagGpuError = lag.gpuError;
     return f;
 }
 

@@ -71,6 +71,44 @@ TEST(ArrivalTracker, CountsOnlyReadbacksOfTheCurrentRun) {
     EXPECT_EQ(t.readbacksSinceReset, 0u);
 }
 
+// The summary carries the frame count of the newest read-back of the current
+// run, so a consumer can tell a settled estimate from one just reset.
+TEST(ArrivalTracker, SummaryCountsFramesOfTheCurrentRunOnly) {
+    ArrivalTracker t;
+    t.startRun();
+    const uint32_t firstRun = t.analysisRuns;
+    const float settled[8] = {3.0f, 40.0f, 0.0f, 120.0f, 10.0f, 0.58f, 0.0f, 1.0f};
+    t.consume(settled, firstRun);
+    t.consume(settled, firstRun);
+    tarvido::ArrivalSummary s = t.summary();
+    EXPECT_DOUBLE_EQ(s.cameraIntervalMs, 40.0);
+    EXPECT_DOUBLE_EQ(s.repeatShare, 0.58f);
+    EXPECT_EQ(s.readbacksSinceReset, 2u);
+    EXPECT_DOUBLE_EQ(s.framesCounted, 120.0);
+
+    // A reset forgets the count; a copy from before it brings values but no count.
+    t.startRun();
+    EXPECT_DOUBLE_EQ(t.summary().framesCounted, 0.0);
+    t.consume(settled, firstRun);
+    EXPECT_DOUBLE_EQ(t.summary().framesCounted, 0.0);
+    const float restarted[8] = {0.0f, 16.67f, 1.0f, 2.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    t.consume(restarted, t.analysisRuns);
+    s = t.summary();
+    EXPECT_DOUBLE_EQ(s.framesCounted, 2.0);
+    EXPECT_EQ(s.readbacksSinceReset, 1u);
+    EXPECT_DOUBLE_EQ(s.cameraIntervalMs, 16.67f);
+
+    // A count that is no number is no count; a pause forgets it as a reset does.
+    const float corrupt[8] = {0.0f, 40.0f, 1.0f, kNaN, 0.0f, 0.5f, 0.0f, 1.0f};
+    t.consume(corrupt, t.analysisRuns);
+    EXPECT_DOUBLE_EQ(t.summary().framesCounted, 0.0);
+    t.consume(settled, t.analysisRuns);
+    EXPECT_DOUBLE_EQ(t.summary().framesCounted, 120.0);
+    t.pause();
+    EXPECT_DOUBLE_EQ(t.summary().framesCounted, 0.0);
+    EXPECT_EQ(t.summary().readbacksSinceReset, 0u);
+}
+
 TEST(ArrivalTracker, RequestsOnTheFirstAndEveryFourthEligibleTick) {
     ArrivalTracker t;
     std::string pattern;

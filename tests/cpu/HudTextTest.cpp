@@ -218,6 +218,15 @@ const std::vector<TextCase> kTextCases = {
          f.dropsIn10s = 12;
      },
      3, 0.0, false, {{5, "NO FLASH SEEN: AIM CAMERA AT THE LED", E}}, 6},
+    {"GPU refused the lag test",
+     [](HudFigures& f) {
+         f.lagGpuError = true;
+         f.noFlash = true;
+         f.dropsIn10s = 12;
+     },
+     3, 0.0, false, {{5, "GPU REFUSED THE LAG TEST: UPDATE GPU DRIVER", E}}, 6},
+    {"GPU error shown only in the flash test", [](HudFigures& f) { f.lagGpuError = true; }, 1, -50.0, true, {},
+     5},
     {"flash too weak",
      [](HudFigures& f) {
          f.weakFlash = true;

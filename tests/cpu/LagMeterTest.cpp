@@ -478,25 +478,29 @@ TEST(LagLabel, TextsKeysAndRounding) {
     struct Case {
         bool hasResult;
         double median;
-        bool active, noFlash;
+        bool active, noFlash, gpuError;
         const char* text;
         int32_t key;
     };
     const Case cases[] = {
-        {true, 83.2, true, false, "Lag 83 ms", 83},
-        {true, 82.5, true, false, "Lag 83 ms", 83},  // halves away from zero
-        {true, 82.6, false, false, "Lag 83 ms", 83},
-        {true, 83.4, true, false, "Lag 83 ms", 83},  // same key as 82.6: nothing new is sent
-        {true, 83.5, true, false, "Lag 84 ms", 84},
-        {true, 0.0, true, false, "Lag 0 ms", 0},
-        {true, 680.0, false, false, "Lag 680 ms", 680},
-        {false, 0.0, true, true, "Lag: no flash", -2},
-        {false, 0.0, true, false, "Lag Test...", -1},
-        {false, 0.0, false, false, "Lag Test", -3},
-        {false, 0.0, false, true, "Lag Test", -3},  // no-flash text only while the test runs
+        {true, 83.2, true, false, false, "Lag 83 ms", 83},
+        {true, 82.5, true, false, false, "Lag 83 ms", 83},  // halves away from zero
+        {true, 82.6, false, false, false, "Lag 83 ms", 83},
+        {true, 83.4, true, false, false, "Lag 83 ms", 83},  // same key as 82.6: nothing new is sent
+        {true, 83.5, true, false, false, "Lag 84 ms", 84},
+        {true, 0.0, true, false, false, "Lag 0 ms", 0},
+        {true, 680.0, false, false, false, "Lag 680 ms", 680},
+        {false, 0.0, true, true, false, "Lag: no flash", -2},
+        {false, 0.0, true, false, false, "Lag Test...", -1},
+        {false, 0.0, false, false, false, "Lag Test", -3},
+        {false, 0.0, false, true, false, "Lag Test", -3},  // no-flash text only while the test runs
+        {false, 0.0, true, true, true, "Lag: GPU error", -4},  // not a matter of aiming the camera
+        {false, 0.0, true, false, true, "Lag: GPU error", -4},
+        {true, 83.2, true, false, true, "Lag 83 ms", 83},
+        {false, 0.0, false, false, true, "Lag Test", -3},
     };
     for (const Case& c : cases) {
-        const LagLabelChoice l = chooseLagLabel(c.hasResult, c.median, c.active, c.noFlash);
+        const LagLabelChoice l = chooseLagLabel(c.hasResult, c.median, c.active, c.noFlash, c.gpuError);
         EXPECT_EQ(l.text, c.text) << c.median;
         EXPECT_EQ(l.key, c.key) << c.median;
     }

@@ -13,22 +13,23 @@ namespace {
 
 constexpr double kRender = 1000.0 / 60.0;
 
-// A 25 fps camera in a 60 Hz host, measured and fresh.
+// A 25 fps camera in a 60 Hz host, measured and settled.
 SmoothingInputs slowCamera(double now) {
     SmoothingInputs in;
     in.nowMs = now;
     in.renderIntervalMs = kRender;
-    in.cameraIntervalMs = 40.0;
-    in.repeatShare = 0.58;
-    in.readbacksSinceReset = 2;
+    in.arrival.cameraIntervalMs = 40.0;
+    in.arrival.repeatShare = 0.58;
+    in.arrival.readbacksSinceReset = 2;
+    in.arrival.framesCounted = 500.0;
     in.analysisReady = true;
     return in;
 }
 
 SmoothingInputs fastCamera(double now) {
     SmoothingInputs in = slowCamera(now);
-    in.cameraIntervalMs = kRender;
-    in.repeatShare = 0.3;  // still in the engaged window: only the rate says "caught up"
+    in.arrival.cameraIntervalMs = kRender;
+    in.arrival.repeatShare = 0.3;  // still in the engaged window: only the rate says "caught up"
     return in;
 }
 
@@ -58,9 +59,9 @@ TEST(Smoothing, EngagesOnlyOnAFreshMeasurablySlowCamera) {
         s.backoffUntil = c.backoffUntil;
         s.probeCount = 70;
         SmoothingInputs in = slowCamera(now);
-        in.readbacksSinceReset = c.readbacks;
-        in.repeatShare = c.share;
-        in.cameraIntervalMs = c.camera;
+        in.arrival.readbacksSinceReset = c.readbacks;
+        in.arrival.repeatShare = c.share;
+        in.arrival.cameraIntervalMs = c.camera;
         const SmoothingPlan plan = planSmoothing(s, in);
         EXPECT_EQ(s.smoothEngaged, c.engages) << c.what;
         EXPECT_EQ(plan.motion, c.engages) << c.what;
@@ -95,8 +96,8 @@ TEST(Smoothing, EndsWithoutBackoffOnRepeatExtremesAndWithItWhenTheCameraCatchesU
         s.smoothEngaged = true;
         s.engagedAt = engagedAt;
         SmoothingInputs in = slowCamera(now);
-        in.repeatShare = c.share;
-        in.cameraIntervalMs = c.camera;
+        in.arrival.repeatShare = c.share;
+        in.arrival.cameraIntervalMs = c.camera;
         const SmoothingPlan plan = planSmoothing(s, in);
         EXPECT_EQ(s.smoothEngaged, c.staysEngaged) << c.what;
         EXPECT_EQ(plan.motion, c.staysEngaged) << c.what;
@@ -108,6 +109,67 @@ TEST(Smoothing, EndsWithoutBackoffOnRepeatExtremesAndWithItWhenTheCameraCatchesU
             EXPECT_FALSE(plan.motion) << c.what;
             EXPECT_EQ(s.probeCount, c.backsOff ? 0u : 1u) << c.what;
         }
+    }
+}
+
+TEST(Smoothing, ArrivalSettlesOnTwoReadbacksAndSixteenCountedFrames) {
+    struct Case {
+        uint32_t readbacks;
+        double frames;
+        bool settled;
+    };
+    const Case cases[] = {
+        {0, 0.0, false},  {1, 500.0, false}, {2, 0.0, false},  {2, 1.0, false},
+        {2, 15.0, false}, {2, 16.0, true},   {3, 15.9, false}, {5, 100000.0, true},
+    };
+    for (const Case& c : cases) {
+        ArrivalSummary a;
+        a.cameraIntervalMs = 40.0;
+        a.repeatShare = 0.58;
+        a.readbacksSinceReset = c.readbacks;
+        a.framesCounted = c.frames;
+        EXPECT_EQ(arrivalSettled(a), c.settled) << c.readbacks << " read-backs, " << c.frames << " frames";
+    }
+}
+
+// After a reset the copies hold the estimate's starting point: no repeats, an
+// interval of one host frame or of 250 ms, or single measurements against the
+// reset frame. Engaged smoothing holds until they have settled.
+TEST(Smoothing, EngagedSmoothingHoldsUntilTheRestartedEstimateSettles) {
+    struct Case {
+        const char* what;
+        uint32_t readbacks;
+        double frames, share, camera;
+        bool staysEngaged, backsOff;
+    };
+    const Case cases[] = {
+        {"reset values, stale read-backs", 0, 0.0, 0.0, kRender, true, false},
+        {"reset values, one read-back", 1, 1.0, 0.0, kRender, true, false},
+        {"reset of a 300 ms frame, fresh", 2, 1.0, 0.0, 250.0, true, false},
+        {"new size, fresh but unsettled", 2, 2.0, 0.0, kRender, true, false},
+        {"first intervals one host frame each", 3, 9.0, 0.03, kRender, true, false},
+        {"one frame short of settling", 4, 15.0, 0.05, kRender, true, false},
+        {"settled: caught up after all", 4, 16.0, 0.05, kRender, false, true},
+        {"settled: hardly any repeats", 4, 16.0, 0.007, 40.0, false, false},
+        {"settled: still slow", 4, 16.0, 0.2, 40.0, true, false},
+        {"a stalled camera need not settle", 2, 1.0, 0.971, 40.0, false, false},
+        {"a stale stall is not judged", 1, 1.0, 0.99, 40.0, true, false},
+    };
+    const double now = 52000.0;
+    for (const Case& c : cases) {
+        SmoothingState s;
+        s.smoothEngaged = true;
+        s.engagedAt = 50000.0;
+        SmoothingInputs in = slowCamera(now);
+        in.arrival.readbacksSinceReset = c.readbacks;
+        in.arrival.framesCounted = c.frames;
+        in.arrival.repeatShare = c.share;
+        in.arrival.cameraIntervalMs = c.camera;
+        const SmoothingPlan plan = planSmoothing(s, in);
+        EXPECT_EQ(s.smoothEngaged, c.staysEngaged) << c.what;
+        EXPECT_EQ(plan.motion, c.staysEngaged) << c.what;
+        if (c.staysEngaged) EXPECT_TRUE(plan.analysis) << c.what;
+        EXPECT_EQ(s.backoffUntil, c.backsOff ? now + 5000.0 : -1.0e12) << c.what;
     }
 }
 
@@ -154,7 +216,7 @@ TEST(Smoothing, ProbeRunsTheFirst64FramesThen32Of256InTheInstancePhase) {
     for (const Case& c : cases) {
         SmoothingState s;
         SmoothingInputs in = slowCamera(0.0);
-        in.readbacksSinceReset = 0;  // never engages
+        in.arrival.readbacksSinceReset = 0;  // never engages
         in.probePhase = probePhaseFor(c.instance);
         std::vector<uint32_t> analysed;  // probe count before each analysed frame
         for (uint32_t frame = 0; frame < 64 + 3 * 256; ++frame) {
@@ -182,7 +244,7 @@ TEST(Smoothing, ProbeFollowsThePanelTheBackoffAndTheLazyBuild) {
     SmoothingState s;
     s.probeCount = 100;
     SmoothingInputs in = slowCamera(1000.0);
-    in.readbacksSinceReset = 0;
+    in.arrival.readbacksSinceReset = 0;
 
     in.showInfo = true;  // the panel wants the analysis on every frame
     SmoothingPlan plan = planSmoothing(s, in);

@@ -204,26 +204,82 @@ TEST_F(FlashTestGL, OutputFlashesAtTestLevelAndTheGridLivesWithTheTest) {
     EXPECT_EQ(testsupport::countLiveGlNames(), namesBefore);  // nothing of the test is left over
 }
 
-TEST_F(FlashTestGL, WithoutTheGridProgramTheTestFlashesButSeesNothing) {
+// A driver that refuses the grid program or the grid target: the test still
+// flashes but sees nothing, and the label and the panel say it is the GPU,
+// not the camera's aim. The program is rejected through its source; the
+// target's storage is refused by the driver itself, because a host left a
+// pixel-unpack buffer bound that is too small to source the grid's texels.
+TEST_F(FlashTestGL, AGridTheGpuRefusesSaysSoOnTheLabelAndThePanel) {
+    struct Case {
+        const char* what;
+        bool brokenProgram;
+        bool refusedTarget;
+    };
+    const Case cases[] = {{"grid program rejected", true, false}, {"grid target refused", false, true}};
     const GLuint input = keep(testsupport::makeTexture(24, 16, 24, 16, testsupport::testPicture(24, 16, 5)));
-    Tarvido t;
-    start(t);
-    t.programs().lookup = &brokenFlashGrid;
-    t.setFloatParameter(kLagTest, 1.0f);
-    bool flashed = false;
-    for (int i = 0; i < 60 * 6; ++i) {
-        frame(t, input, 24, 16, 24, 16);
-        flashed = flashed || std::abs(centre()[0] - 179) <= 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tarvido t;
+        start(t);
+        if (c.brokenProgram) t.programs().lookup = &brokenFlashGrid;
+        GLuint unpack = 0;
+        if (c.refusedTarget) {
+            glGenBuffers(1, &unpack);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+            glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        }
+        // One host frame; the host's unpack buffer is bound around it.
+        auto testFrame = [&] {
+            if (unpack == 0) return frame(t, input, 24, 16, 24, 16);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+            ffgl::FFGLTextureStruct record{24, 16, 24, 16, input};
+            ffgl::FFGLTextureStruct* inputs[] = {&record};
+            ffgl::ProcessOpenGLStruct data{1, inputs, host.framebuffer};
+            EXPECT_EQ(t.processOpenGL(&data), ffgl::FF_SUCCESS);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            // The refusals are the driver's; nothing else may go wrong.
+            for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError())
+                EXPECT_EQ(e, static_cast<GLenum>(GL_INVALID_OPERATION));
+            EXPECT_EQ(testsupport::describeViolations(hostState), "");
+            now += kFrame;
+        };
+        t.setFloatParameter(kLagTest, 1.0f);
+        t.setFloatParameter(kShowInfo, 1.0f);
+        testFrame();
+        EXPECT_EQ(t.paramDisplayName(kLagTest), "Lag Test");  // labelled before the start
+        bool flashed = false;
+        for (int i = 0; i < 60 * 6; ++i) {
+            testFrame();
+            ASSERT_EQ(t.paramDisplayName(kLagTest), "Lag: GPU error") << "frame " << i;
+            flashed = flashed || std::abs(centre()[0] - 179) <= 1;
+        }
+        EXPECT_TRUE(flashed);
+        EXPECT_EQ(t.programs().flashGridBuilt, !c.brokenProgram);
+        EXPECT_EQ(t.lagMeter().grid().framebuffer, 0u);
+        EXPECT_TRUE(t.lagMeter().gridHistory().empty());
+        EXPECT_GT(t.lagMeter().edgesAnalysed(), 3);
+        EXPECT_TRUE(t.lagMeter().summary().noFlash);
+        EXPECT_TRUE(t.lagMeter().summary().gpuError);
+        const auto& lines = t.hud().lines;
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[5], "GPU REFUSED THE LAG TEST: UPDATE GPU DRIVER");
+        EXPECT_EQ(t.hud().lineColors[5], static_cast<int>(HudColor::Error));
+
+        // Off: the idle label. A target the driver makes after all, on a
+        // later test, clears the error.
+        t.setFloatParameter(kLagTest, 0.0f);
+        testFrame();
+        EXPECT_EQ(t.paramDisplayName(kLagTest), "Lag Test");
+        if (unpack != 0) glDeleteBuffers(1, &unpack);
+        unpack = 0;
+        t.setFloatParameter(kLagTest, 1.0f);
+        testFrame();
+        testFrame();
+        EXPECT_EQ(t.paramDisplayName(kLagTest), c.brokenProgram ? "Lag: GPU error" : "Lag Test...");
+        EXPECT_EQ(t.lagMeter().summary().gpuError, c.brokenProgram);
+        t.deInitGL();
     }
-    EXPECT_TRUE(flashed);
-    EXPECT_TRUE(t.programs().flashGridAttempted);
-    EXPECT_FALSE(t.programs().flashGridBuilt);
-    EXPECT_EQ(t.lagMeter().grid().framebuffer, 0u);
-    EXPECT_TRUE(t.lagMeter().gridHistory().empty());
-    EXPECT_GT(t.lagMeter().edgesAnalysed(), 3);
-    EXPECT_TRUE(t.lagMeter().summary().noFlash);
-    EXPECT_EQ(t.paramDisplayName(kLagTest), "Lag: no flash");
-    t.deInitGL();
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ struct ModeCase {
 TEST_F(HudHost, PanelShowsTheModeLineInEveryMode) {
     ASSERT_TRUE(session.instantiate(kReadW, kReadH));
     set(kShowInfo, 1.0f);
+    // The analysis programs' build, then 16 camera frames for the arrival
+    // estimate to settle and give the camera rate.
+    frames(48);
     const ModeCase cases[] = {
         {"pass-through, smooth off", 0.0f, 0.0f, 0.0f, 0.0f},
         {"pass-through, smooth on", 0.0f, 0.0f, 0.0f, 1.0f},
@@ -185,6 +188,44 @@ TEST_F(HudHost, ShowInfoShowsThePanelOnTheFrameItIsSwitchedOn) {
     p = panel();
     ASSERT_GE(p.lines.size(), 3u) << joined(p);
     EXPECT_EQ(p.lines[0], "QEL TARVIDO 1.1.2");
+}
+
+// A host frame without a usable input draws nothing, panel included; the
+// next frame with input shows the panel again, without waiting for the next
+// timed rebuild.
+TEST_F(HudHost, PanelIsBackOnTheFrameAfterAFrameWithoutInput) {
+    struct Case {
+        const char* what;
+        bool record;  // an input record at all
+        uint32_t name, width, height;
+    };
+    const Case cases[] = {
+        {"no input record", false, 0, 0, 0},
+        {"texture name 0", true, 0, 64, 36},
+        {"width 0", true, 1, 0, 36},
+        {"height 0", true, 1, 64, 0},
+    };
+    ASSERT_TRUE(session.instantiate(kReadW, kReadH));
+    set(kSmooth, 0.0f);
+    set(kShowInfo, 1.0f);
+    frames(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame();  // the panel stays up over frames with input
+        ASSERT_GE(panel().lines.size(), 5u) << joined(panel());
+        ffgl::FFGLTextureStruct empty = camera->record();
+        if (c.name == 0) empty.Handle = 0;
+        if (c.width == 0) empty.Width = 0;
+        if (c.height == 0) empty.Height = 0;
+        ASSERT_EQ(session.frame(c.record ? &empty : nullptr), ffgl::FF_SUCCESS);
+        clock.advance(kFrameMs);
+        EXPECT_TRUE(panel().lines.empty()) << joined(panel());
+        frame();
+        const PanelText p = panel();
+        ASSERT_GE(p.lines.size(), 5u) << "the panel blinked off: " << joined(p);
+        EXPECT_EQ(p.lines[0], "QEL TARVIDO 1.1.2");
+        EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
+    }
 }
 
 TEST_F(HudHost, ModeChangeRebuildsAtOnceOtherChangesWithin250Ms) {
