@@ -23,6 +23,10 @@ void DelayRing::releaseRing() {
     for (RingEntry& e : book_.spare) releaseEntry(e);
     book_.ring.clear();
     book_.spare.clear();
+    drawnTexture_ = 0;
+    // A new ring (another size or format, or after a pause) may fit where
+    // the old one did not: its first frame is tried at once.
+    book_.makeFailedAt = -1.0;
     ringWidth_ = ringHeight_ = 0;
     ringFormat_ = 0;
 }
@@ -55,6 +59,17 @@ void DelayRing::capture(PassResources& pass, ProgramSet& programs, const DelayIn
     drawPass(target.framebuffer, input.width, input.height, copy.program);
 }
 
+void DelayRing::drawAgain(PassResources& pass, ProgramSet& programs, HudState& hud, const DelayInput& input,
+                          const Viewport& viewport, GLuint hostFramebuffer) {
+    ShaderProgram& output = programs[Program::OutputCopy];
+    if (drawnTexture_ == 0)
+        outputCopy(pass, output, hud, input.texture, input.extent, viewport, hostFramebuffer, input.width,
+                   input.height);
+    else
+        outputCopy(pass, output, hud, drawnTexture_, SourceExtent{}, viewport, hostFramebuffer, input.width,
+                   input.height);
+}
+
 void DelayRing::drawDelayed(PassResources& pass, ProgramSet& programs, HudState& hud, const DelayInput& input,
                             const Viewport& viewport, GLuint hostFramebuffer, double nowMs, double delayMs,
                             double renderMedianMs) {
@@ -72,6 +87,7 @@ void DelayRing::drawDelayed(PassResources& pass, ProgramSet& programs, HudState&
     const double others = static_cast<double>(ringBytesAllInstances.load()) -
                           static_cast<double>(book_.frames()) * frameBytes;
     const RingDecision decision = decideRing(frameBytes, others, delayMs, renderMedianMs);
+    drawnTexture_ = 0;
     if (decision.tooBig) {
         tooBig_ = true;
         limited_ = false;
@@ -87,10 +103,13 @@ void DelayRing::drawDelayed(PassResources& pass, ProgramSet& programs, HudState&
     tooBig_ = false;
     limited_ = decision.limited;
 
+    // The bytes are counted where the frame is made; the ring already holds
+    // it then, so whatever fails afterwards, its release subtracts them.
     const RingAdvance step = book_.advance(nowMs, decision.needed, [&](RenderTarget& frame) {
-        return frameMaker(frame, input.width, input.height, format, hostFramebuffer);
+        if (!frameMaker(frame, input.width, input.height, format, hostFramebuffer)) return false;
+        ringBytesAllInstances.fetch_add(frame.texture.bytes);
+        return true;
     });
-    if (step.created) ringBytesAllInstances.fetch_add(step.target.texture.bytes);
     // Reusing the oldest frame because a new one could not be made leaves the
     // ring shorter than the delay needs.
     if (step.creationFailed && step.capture) limited_ = true;
@@ -106,6 +125,7 @@ void DelayRing::drawDelayed(PassResources& pass, ProgramSet& programs, HudState&
     }
     const RingEntry& shown = book_.ring[static_cast<size_t>(chosen)];
     shownMs_ = nowMs - shown.capturedAt;
+    drawnTexture_ = shown.frame.texture.name;
     outputCopy(pass, output, hud, shown.frame.texture.name, SourceExtent{}, viewport, hostFramebuffer, input.width,
                input.height);
 }

@@ -58,6 +58,12 @@ public:
                      const Viewport& viewport, GLuint hostFramebuffer, double nowMs, double delayMs,
                      double renderMedianMs);
 
+    // Draws again what the last drawDelayed drew (the same ring frame, or the
+    // live input when it drew that), into this viewport, panel included;
+    // captures nothing and changes no bookkeeping.
+    void drawAgain(PassResources& pass, ProgramSet& programs, HudState& hud, const DelayInput& input,
+                   const Viewport& viewport, GLuint hostFramebuffer);
+
     // Frees every frame of the ring and the spare frames and forgets the
     // ring's size and format. Safe to repeat.
     void releaseRing();
@@ -87,6 +93,7 @@ private:
     bool tooBig_ = false;
     bool limited_ = false;
     double shownMs_ = 0.0;
+    GLuint drawnTexture_ = 0;  // ring frame drawn last; 0: the live input
 };
 
 }  // namespace tarvido

@@ -51,8 +51,22 @@ RingDecision decideRing(double frameBytes, double othersBytes, double delayMs, d
     return d;
 }
 
+bool mayMakeRingFrame(double nowMs, double failedAtMs) {
+    if (failedAtMs < 0.0) return true;
+    const double since = nowMs - failedAtMs;
+    return !(since >= 0.0 && since < kRingRetryMs);
+}
+
 RingAdvance RingBook::advance(double nowMs, int needed, const std::function<bool(RenderTarget&)>& makeFrame) {
     RingAdvance out;
+    // Every frame moves to its new place before it leaves its old one, and the
+    // spares have room for every frame there is: nothing below can lose a
+    // frame or hold one twice when an allocation throws.
+    spare.reserve(spare.size() + ring.size() + 1);
+    out.expired.reserve(spare.size() + ring.size() + 1);
+    std::vector<RingEntry> kept;
+    kept.reserve(spare.size() + ring.size() + 1);
+
     // After a pause the old pictures no longer belong to the time line being
     // delayed: start again from the newest capture.
     if (lastCapture >= 0.0 && nowMs - lastCapture > kRingStaleMs && !ring.empty()) {
@@ -64,40 +78,52 @@ RingAdvance RingBook::advance(double nowMs, int needed, const std::function<bool
     }
     lastCapture = nowMs;
 
-    RingEntry entry;
     if (static_cast<int>(ring.size()) >= needed) {
-        entry = ring.front();
+        const RingEntry oldest = ring.front();
+        ring.push_back(oldest);
         ring.pop_front();
         out.capture = true;
     } else if (!spare.empty()) {
-        entry = spare.back();
+        ring.push_back(spare.back());
         spare.pop_back();
         out.capture = true;
-    } else if (makeFrame(entry.frame)) {
-        out.capture = out.created = true;
     } else {
-        out.creationFailed = true;
-        if (!ring.empty()) {
-            entry = ring.front();
+        bool made = false;
+        if (mayMakeRingFrame(nowMs, makeFailedAt)) {
+            // The new frame's place exists before the frame does.
+            ring.emplace_back();
+            try {
+                made = makeFrame(ring.back().frame);
+            } catch (...) {
+                ring.pop_back();
+                makeFailedAt = nowMs;
+                throw;
+            }
+            if (!made) ring.pop_back();
+            makeFailedAt = made ? -1.0 : nowMs;
+        }
+        out.created = made;
+        out.capture = made;
+        out.creationFailed = !made;
+        // Without a new frame the oldest one takes the capture.
+        if (!made && !ring.empty()) {
+            const RingEntry oldest = ring.front();
+            ring.push_back(oldest);
             ring.pop_front();
             out.capture = true;
         }
     }
     if (out.capture) {
-        entry.capturedAt = nowMs;
-        out.target = entry.frame;
-        ring.push_back(entry);
+        ring.back().capturedAt = nowMs;
+        out.target = ring.back().frame;
     }
 
     while (static_cast<int>(ring.size()) > needed + kRingSlackFrames) {
-        RingEntry oldest = ring.front();
+        spare.push_back(ring.front());
+        spare.back().parkedAt = nowMs;
         ring.pop_front();
-        oldest.parkedAt = nowMs;
-        spare.push_back(oldest);
     }
 
-    std::vector<RingEntry> kept;
-    kept.reserve(spare.size());
     for (const RingEntry& e : spare) (nowMs - e.parkedAt > kSpareKeepMs ? out.expired : kept).push_back(e);
     spare.swap(kept);
     return out;

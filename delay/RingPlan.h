@@ -32,6 +32,15 @@ constexpr int kRingLeastCapacity = 3;
 constexpr double kRingStaleMs = 250.0;
 constexpr double kSpareKeepMs = 3000.0;
 constexpr double kRingIdleMs = 3000.0;
+// After a frame could not be made, the next attempt waits this long: a video
+// memory that is short now will rarely have room again by the next host
+// frame, and every failed attempt costs a full-size allocation.
+constexpr double kRingRetryMs = 1000.0;
+
+// Whether a new ring frame may be made at nowMs, the last attempt having
+// failed at failedAtMs (negative: none failed). Also when the clock has gone
+// back past the failure, which would otherwise hold the ring for that long.
+bool mayMakeRingFrame(double nowMs, double failedAtMs);
 
 // The format ring frames are made in.
 struct RingFormat {
@@ -76,7 +85,7 @@ struct RingAdvance {
     bool capture = false;          // `target` takes this frame's picture
     RenderTarget target;           // a copy of the record, for the capture pass
     bool created = false;          // `target` was made on this frame
-    bool creationFailed = false;   // a new frame was wanted but could not be made
+    bool creationFailed = false;   // a new frame was wanted but could not be made (or its retry waits)
     std::vector<RingEntry> expired;  // spare frames to release, removed already
 };
 
@@ -86,13 +95,23 @@ struct RingBook {
     std::deque<RingEntry> ring;
     std::vector<RingEntry> spare;
     double lastCapture = -1.0;
+    // When a new frame last could not be made; negative: it never failed.
+    double makeFailedAt = -1.0;
 
     // The bookkeeping of one capture at nowMs, for a ring that may hold
     // `needed` frames: parks a stale ring, takes the frame to capture into
     // (the oldest of a full ring, else the newest spare, else a new one from
     // makeFrame, else the oldest of the ring), appends it as captured at nowMs,
     // parks what exceeds needed + 2, and removes the spare frames parked more
-    // than 3000 ms ago. Without any frame there is no capture.
+    // than 3000 ms ago. Without any frame there is no capture. makeFrame is
+    // not called within kRingRetryMs of a failed attempt (that counts as a
+    // failure too).
+    //
+    // Exception safety: room in the containers is made before makeFrame runs
+    // and the new frame is written straight into its place in the ring, so
+    // once makeFrame has returned true the frame is held by the ring whatever
+    // throws after; if anything throws (makeFrame included), every frame is
+    // held exactly once, in the ring or the spares.
     RingAdvance advance(double nowMs, int needed, const std::function<bool(RenderTarget&)>& makeFrame);
 
     // Index into `ring` of the frame to show for a delay of delayMs: the newest

@@ -50,8 +50,13 @@ void LagMeter::runFlashTest(PassResources& pass, ProgramSet& programs, HudState&
     }
     gpuError_ = !ready;
 
-    const float level = flashState(now) ? testLevel : 0.0f;
-    const float colour[4] = {level, level, level, 1.0f};
+    drawnLevel_ = flashState(now) ? testLevel : 0.0f;
+    drawFlashAgain(pass, programs, hud, viewport, hostFramebuffer);
+}
+
+void LagMeter::drawFlashAgain(PassResources& pass, ProgramSet& programs, HudState& hud, const Viewport& viewport,
+                              GLuint hostFramebuffer) {
+    const float colour[4] = {drawnLevel_, drawnLevel_, drawnLevel_, 1.0f};
     solidColour(pass, programs[Program::SolidColour], hud, colour, viewport, hostFramebuffer);
 }
 

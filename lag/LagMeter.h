@@ -154,6 +154,10 @@ public:
     void runFlashTest(PassResources& pass, ProgramSet& programs, HudState& hud, Readbacks& readbacks,
                       GLuint inputTexture, SourceExtent extent, const Viewport& viewport, GLuint hostFramebuffer,
                       double now, float testLevel);
+    // Fills the host viewport with the colour the last runFlashTest drew,
+    // panel composed: no switch, no grid, no read-back.
+    void drawFlashAgain(PassResources& pass, ProgramSet& programs, HudState& hud, const Viewport& viewport,
+                        GLuint hostFramebuffer);
     // Frees the grid target; safe to repeat. The frame driver calls it outside
     // flash tests, and the GL tear-down.
     void releaseGrid() { grid_.release(); }
@@ -207,6 +211,7 @@ private:
     // Label as last sent; the key of a never-sent label matches nothing.
     std::string label_;
     int32_t labelKey_ = kLabelKeyNeverSent;
+    float drawnLevel_ = 0.0f;  // grey of the last flash-test output
     // GPU: the 8 x 8 grid target, while a test runs.
     RenderTarget grid_;
 };

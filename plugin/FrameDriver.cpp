@@ -55,19 +55,22 @@ void Tarvido::restoreHostState(const Viewport& viewport, GLuint hostFramebuffer)
 }
 
 bool Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
-    if (input.Width == inputWidth_ && input.Height == inputHeight_ && inputFormat_ != 0 &&
-        input.Handle == inputTexture_)
-        return true;
-    inputWidth_ = input.Width;
-    inputHeight_ = input.Height;
-    inputTexture_ = input.Handle;
-    // A name the host never made a texture of would make every bind of this
-    // frame fail and leave a GL error behind for the host. Checked only when
-    // the input changes, like the format; such a frame has no usable input.
-    if (glIsTexture(input.Handle) != GL_TRUE) {
-        inputFormat_ = 0;
-        return false;
+    if (input.Width != inputWidth_ || input.Height != inputHeight_ || inputFormat_ == 0 ||
+        input.Handle != inputTexture_) {
+        inputWidth_ = input.Width;
+        inputHeight_ = input.Height;
+        inputTexture_ = input.Handle;
+        // A name the host never made a texture of would make every bind of
+        // this frame fail and leave a GL error behind for the host. Checked
+        // when the input changes; such a frame has no usable input.
+        if (glIsTexture(input.Handle) != GL_TRUE) {
+            inputFormat_ = 0;
+            return false;
+        }
     }
+    // Read on every frame: a host may specify its texture anew under the same
+    // name and size in another format (drivers reuse freed names). The level
+    // query answers from the driver's own record, without waiting for the GPU.
     glActiveTexture(GL_TEXTURE15);
     glBindTexture(GL_TEXTURE_2D, input.Handle);
     GLint format = 0;
@@ -121,9 +124,86 @@ bool Tarvido::analyse(GLuint input, SourceExtent extent, double now, double dt, 
     return true;
 }
 
+void Tarvido::releaseIdleWithoutInput(double now) {
+    // A source that goes away must not keep the ring and the analysis set,
+    // and their share of the process-wide limit, for as long as it is away.
+    delay_.releaseIfIdle(now);
+    if (analysis_.allocated && now - analysis_.lastAnalysisAt > kAnalysisRetryMs) analysis_.release();
+    if (lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
+}
+
+bool Tarvido::repeatsLastFrame(const ffgl::ProcessOpenGLStruct& frame, double now) const {
+    if (!usableInput(frame)) return false;
+    const ffgl::FFGLTextureStruct& input = *frame.inputTextures[0];
+    return repeatsHostFrame(now - timing_.lastRenderAt, timing_.renderMedianMs, lastFrame_.picture,
+                            InputPicture{input.Handle, input.Width, input.Height});
+}
+
+ffgl::FFResult Tarvido::redrawFrame(const ffgl::FFGLTextureStruct& input, const Viewport& viewport,
+                                    GLuint hostFramebuffer, double now) {
+    // The host frame's decision once more, into this call's viewport: no
+    // interval, capture, analysis, read-back or flash switch of its own.
+    glBindVertexArray(pass_.vertexArray);
+    const SourceExtent extent = sourceExtentOf(input.Width, input.Height, input.HardwareWidth, input.HardwareHeight);
+    updatePanel(now, viewport, lastFrame_.mode, lastFrame_.request);
+    drawOutput(lastFrame_.mode, lastFrame_.request, input.Handle, extent, viewport, hostFramebuffer, now, true);
+    restoreHostState(viewport, hostFramebuffer);
+    return ffgl::FF_SUCCESS;
+}
+
+void Tarvido::updatePanel(double now, const Viewport& viewport, int32_t mode, const ModeRequest& request) {
+    if (params_.showInfo) {
+        const bool due = now - hudLastBuild_ >= kPanelRebuildMs || hudLastBuild_ > now || mode != hudLastMode_ ||
+                         !sameViewport(viewport, hudLastViewport_);
+        if (due) {
+            buildHudText(hud_, hudFigures(now), viewport, mode, request.delayAmountMs, request.predictionRequested);
+            hudLastBuild_ = now;
+            hudLastMode_ = mode;
+            hudLastViewport_ = viewport;
+        }
+    } else {
+        hud_.layout.visible = false;
+        hudLastMode_ = -1;
+    }
+}
+
+void Tarvido::drawOutput(int32_t mode, const ModeRequest& request, GLuint input, SourceExtent extent,
+                         const Viewport& viewport, GLuint hostFramebuffer, double now, bool again) {
+    const int w = static_cast<int>(inputWidth_), h = static_cast<int>(inputHeight_);
+    if (mode == kModeFlashTest) {
+        if (again)
+            lag_.drawFlashAgain(pass_, programs_, hud_, viewport, hostFramebuffer);
+        else
+            lag_.runFlashTest(pass_, programs_, hud_, readbacks_, input, extent, viewport, hostFramebuffer, now,
+                              params_.testLevel);
+    } else if (mode == kModePredict || mode == kModeSmooth) {
+        // The analysis tick of a frame drawn again has flipped `current`
+        // since; a copy of the records (not of the GL objects) points back at
+        // the state that frame wrote.
+        AnalysisTargets drawn = analysis_;
+        if (again) drawn.current = 1 - drawn.current;
+        warpPass(pass_, programs_[Program::Warp], hud_, drawn, input, extent, viewport, hostFramebuffer, w, h,
+                 smoothing_.predictionMs, MotionTuning{}.maxK);
+    } else if (mode == kModeDelay) {
+        const DelayInput delayInput{input, extent, w, h, inputFormat_};
+        if (again) {
+            delay_.drawAgain(pass_, programs_, hud_, delayInput, viewport, hostFramebuffer);
+        } else {
+            delay_.drawDelayed(pass_, programs_, hud_, delayInput, viewport, hostFramebuffer, now,
+                               request.delayAmountMs, timing_.renderMedianMs);
+            delay_.markUsed(now);
+        }
+    } else {
+        outputCopy(pass_, programs_[Program::OutputCopy], hud_, input, extent, viewport, hostFramebuffer, w, h);
+    }
+}
+
 ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const Viewport& viewport,
                                  GLuint hostFramebuffer) {
     const double now = clock();
+    // A second call for the same host frame (a preview beside the output).
+    if (repeatsLastFrame(frame, now)) return redrawFrame(*frame.inputTextures[0], viewport, hostFramebuffer, now);
+    lastFrame_ = DrawnFrame{};
     const double dt = timing_.update(now);
 
     glBindVertexArray(pass_.vertexArray);
@@ -136,6 +216,8 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         hudLastMode_ = -1;
         static const float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         solidColour(pass_, programs_[Program::SolidColour], hud_, kTransparent, viewport, hostFramebuffer);
+        releaseIdleWithoutInput(now);
+        memoryBytes_ = computeMemoryBytes();
         restoreHostState(viewport, hostFramebuffer);
         return ffgl::FF_SUCCESS;
     }
@@ -194,38 +276,10 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     if (mode == kModePredict && !analysisTick) mode = kModePassThrough;
     if (smoothingCandidate) mode = smoothing_.smoothEngaged && analysisTick ? kModeSmooth : kModePassThrough;
 
-    if (params_.showInfo) {
-        const bool due = now - hudLastBuild_ >= kPanelRebuildMs || hudLastBuild_ > now || mode != hudLastMode_ ||
-                         !sameViewport(viewport, hudLastViewport_);
-        if (due) {
-            buildHudText(hud_, hudFigures(now), viewport, mode, request.delayAmountMs, request.predictionRequested);
-            hudLastBuild_ = now;
-            hudLastMode_ = mode;
-            hudLastViewport_ = viewport;
-        }
-    } else {
-        hud_.layout.visible = false;
-        hudLastMode_ = -1;
-    }
+    updatePanel(now, viewport, mode, request);
 
     // Exactly one output pass.
-    if (mode == kModeFlashTest) {
-        lag_.runFlashTest(pass_, programs_, hud_, readbacks_, input.Handle, extent, viewport, hostFramebuffer, now,
-                          params_.testLevel);
-    } else if (mode == kModePredict || mode == kModeSmooth) {
-        warpPass(pass_, programs_[Program::Warp], hud_, analysis_, input.Handle, extent, viewport, hostFramebuffer,
-                 static_cast<int>(inputWidth_), static_cast<int>(inputHeight_), smoothing_.predictionMs,
-                 MotionTuning{}.maxK);
-    } else if (mode == kModeDelay) {
-        const DelayInput delayInput{input.Handle, extent, static_cast<int>(inputWidth_),
-                                    static_cast<int>(inputHeight_), inputFormat_};
-        delay_.drawDelayed(pass_, programs_, hud_, delayInput, viewport, hostFramebuffer, now, request.delayAmountMs,
-                           timing_.renderMedianMs);
-        delay_.markUsed(now);
-    } else {
-        outputCopy(pass_, programs_[Program::OutputCopy], hud_, input.Handle, extent, viewport, hostFramebuffer,
-                   static_cast<int>(inputWidth_), static_cast<int>(inputHeight_));
-    }
+    drawOutput(mode, request, input.Handle, extent, viewport, hostFramebuffer, now, false);
 
     if (mode != kModeDelay) delay_.releaseIfIdle(now);
     if (mode != kModeFlashTest && lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
@@ -234,6 +288,7 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     if (timed) gpuTimer_.end();
     memoryBytes_ = computeMemoryBytes();
     if (mode != kModeDelay) delay_.clearShown();
+    lastFrame_ = DrawnFrame{InputPicture{input.Handle, input.Width, input.Height}, request, mode};
     restoreHostState(viewport, hostFramebuffer);
     return ffgl::FF_SUCCESS;
 }

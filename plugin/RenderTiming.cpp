@@ -67,4 +67,11 @@ double RenderTiming::update(double now) {
     return dt;
 }
 
+bool repeatsHostFrame(double sinceFrameMs, double renderMedianMs, const InputPicture& frame,
+                      const InputPicture& call) {
+    if (frame.texture == 0) return false;
+    if (call.texture != frame.texture || call.width != frame.width || call.height != frame.height) return false;
+    return sinceFrameMs >= 0.0 && sinceFrameMs < kRepeatShareOfInterval * renderMedianMs;
+}
+
 }  // namespace tarvido

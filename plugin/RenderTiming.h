@@ -21,6 +21,27 @@ struct DropRecord {
     double gap = 0.0;
 };
 
+// The picture a host call brings: its texture name and picture size. A name
+// of 0 stands for no picture.
+struct InputPicture {
+    uint32_t texture = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// A host call this much sooner than the render interval after the last host
+// frame, with the same picture, is that frame drawn once more (a host showing
+// a preview beside its output calls twice per frame). A host that really
+// renders faster has intervals near its median, far above this share of it.
+constexpr double kRepeatShareOfInterval = 0.25;
+
+// Whether a call sinceFrameMs after the last host frame repeats it: the same
+// picture as that frame (which had one), and 0 <= sinceFrameMs < 0.25 x the
+// render interval. A clock that went back (a negative figure) or a NaN gives
+// no repeat.
+bool repeatsHostFrame(double sinceFrameMs, double renderMedianMs, const InputPicture& frame,
+                      const InputPicture& call);
+
 struct RenderTiming {
     static constexpr double kDefaultIntervalMs = 16.666666666666668;
     static constexpr size_t kWindow = 31;

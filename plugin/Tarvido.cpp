@@ -101,6 +101,7 @@ ffgl::FFResult Tarvido::deInitGL() {
     if (pass_.vertexArray != 0) glDeleteVertexArrays(1, &pass_.vertexArray);
     pass_.vertexArray = 0;
     gpuTimer_.release();
+    lastFrame_ = DrawnFrame{};  // nothing drawn with these objects is drawn again
     glReady_ = false;
     return ffgl::FF_SUCCESS;
 }

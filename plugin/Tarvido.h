@@ -42,6 +42,13 @@ struct ModeRequest {
 };
 ModeRequest requestMode(const Parameters& p);
 
+// What the last host frame with a picture decided, for a call that repeats it.
+struct DrawnFrame {
+    InputPicture picture;  // texture 0: the last host frame drew no picture
+    ModeRequest request;
+    int32_t mode = -1;     // its effective mode
+};
+
 // Used fraction of the host's input texture; (1, 1) when the hardware size is
 // smaller than the picture (a host that reports nonsense gets the whole texture).
 SourceExtent sourceExtentOf(uint32_t width, uint32_t height, uint32_t hardwareWidth, uint32_t hardwareHeight);
@@ -99,6 +106,19 @@ private:
     bool analyse(GLuint input, SourceExtent extent, double now, double dt, bool motionWanted, bool readbackEligible);
     void restoreHostState(const Viewport& viewport, GLuint hostFramebuffer);
     uint64_t computeMemoryBytes() const;
+    // Frees what has been idle for its time on a frame without a picture.
+    void releaseIdleWithoutInput(double now);
+    // Whether this call draws the last host frame once more (see
+    // repeatsHostFrame); such a call runs redrawFrame instead of a frame.
+    bool repeatsLastFrame(const ffgl::ProcessOpenGLStruct& frame, double now) const;
+    ffgl::FFResult redrawFrame(const ffgl::FFGLTextureStruct& input, const Viewport& viewport,
+                               GLuint hostFramebuffer, double now);
+    // Step 15: rebuilds the panel when due.
+    void updatePanel(double now, const Viewport& viewport, int32_t mode, const ModeRequest& request);
+    // Step 16: the one output pass of `mode`; `again` draws what the last
+    // host frame drew, with no capture, flash switch or grid.
+    void drawOutput(int32_t mode, const ModeRequest& request, GLuint input, SourceExtent extent,
+                    const Viewport& viewport, GLuint hostFramebuffer, double now, bool again);
     // Hands a changed lag label to the host as the display name of "Lag Test".
     void updateLagLabel();
     // The figures the panel shows, gathered from the stages' summaries.
@@ -133,6 +153,7 @@ private:
     int32_t hudLastMode_ = -1;
     Viewport hudLastViewport_{};
     uint64_t memoryBytes_ = 0;
+    DrawnFrame lastFrame_;
 };
 
 }  // namespace tarvido

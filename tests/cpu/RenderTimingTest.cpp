@@ -263,3 +263,38 @@ TEST(RenderTiming, ClockIsTheMonotonicClockInMilliseconds) {
     EXPECT_GE(ms, before - 0.001);
     EXPECT_LE(ms, after + 0.001);
 }
+
+// A call that repeats the last host frame: the same picture, and sooner after
+// that frame than a quarter of the render interval.
+TEST(RenderTiming, RepeatOfAHostFrame) {
+    using tarvido::InputPicture;
+    using tarvido::repeatsHostFrame;
+    const InputPicture picture{7, 1920, 1080};
+    const double nan = std::nan("");
+    const struct {
+        const char* what;
+        double since, median;
+        InputPicture frame, call;
+        bool repeat;
+    } cases[] = {
+        {"preview 2 ms after a 60 Hz frame", 2.0, kFrame60, picture, picture, true},
+        {"at the same instant", 0.0, kFrame60, picture, picture, true},
+        {"just under a quarter of the interval", 4.16, kFrame60, picture, picture, true},
+        {"a quarter of the interval", kFrame60 / 4, kFrame60, picture, picture, false},
+        {"the next 60 Hz frame", kFrame60, kFrame60, picture, picture, false},
+        {"a 240 Hz host at its own rate", 4.2, 4.17, picture, picture, false},
+        {"a 1000 Hz host at its own rate", 1.0, 1.0, picture, picture, false},
+        {"a 240 Hz host, early by a third", 2.8, 4.17, picture, picture, false},
+        {"another texture name", 2.0, kFrame60, picture, InputPicture{8, 1920, 1080}, false},
+        {"another picture width", 2.0, kFrame60, picture, InputPicture{7, 1280, 1080}, false},
+        {"another picture height", 2.0, kFrame60, picture, InputPicture{7, 1920, 720}, false},
+        {"the last frame had no picture", 2.0, kFrame60, InputPicture{}, InputPicture{}, false},
+        {"the clock went back", -2.0, kFrame60, picture, picture, false},
+        {"no time figure", nan, kFrame60, picture, picture, false},
+        {"no median", 2.0, nan, picture, picture, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(repeatsHostFrame(c.since, c.median, c.frame, c.call), c.repeat);
+    }
+}

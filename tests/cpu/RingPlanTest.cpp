@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <new>
 #include <set>
 
 using namespace tarvido;
@@ -239,15 +240,28 @@ TEST(RingPlan, FrameThatCannotBeMade) {
     SimRing sim(frameBytes(64, 36, GL_RGBA8), k60);
     sim.run(5, 500.0);
     sim.makeFails = true;
+    const int madeBefore = sim.made;
+    const double failedAt = sim.now();
     sim.run(20, 500.0);
     EXPECT_TRUE(sim.last.creationFailed);
     EXPECT_TRUE(sim.last.capture);
     EXPECT_EQ(sim.book.ring.size(), 5u);
     EXPECT_NEAR(sim.shownMs, 4 * k60, 1e-6);  // the oldest of the five
     EXPECT_TRUE(sim.recordsDistinct());
+    EXPECT_EQ(sim.book.makeFailedAt, failedAt);
+    // Memory is back, but the next attempt waits a second after the failure:
+    // until then the ring goes on with its five frames.
     sim.makeFails = false;
+    while (sim.now() - failedAt < kRingRetryMs) {
+        sim.step(500.0);
+        ASSERT_EQ(sim.book.ring.size(), 5u);
+        ASSERT_TRUE(sim.last.creationFailed);
+    }
+    EXPECT_EQ(sim.made, madeBefore);
     sim.step(500.0);
     EXPECT_EQ(sim.book.ring.size(), 6u);
+    EXPECT_TRUE(sim.last.created);
+    EXPECT_LT(sim.book.makeFailedAt, 0.0);
 
     // Ring empty: no capture, nothing to show.
     SimRing empty(frameBytes(64, 36, GL_RGBA8), k60);
@@ -257,4 +271,43 @@ TEST(RingPlan, FrameThatCannotBeMade) {
     EXPECT_FALSE(empty.last.capture);
     EXPECT_TRUE(empty.book.ring.empty());
     EXPECT_EQ(empty.shownMs, -1.0);
+}
+
+// A failed frame is tried again only after a pause, counted from the failure.
+TEST(RingPlan, RetryOfAFrameThatCouldNotBeMade) {
+    const struct {
+        const char* what;
+        double now, failedAt;
+        bool mayMake;
+    } cases[] = {
+        {"never failed", 5000.0, -1.0, true},
+        {"failed on the previous host frame", 5000.0, 5000.0 - k60, false},
+        {"failed on this very host frame", 5000.0, 5000.0, false},
+        {"just under a second ago", 5000.0, 4000.1, false},
+        {"a second ago", 5000.0, 4000.0, true},
+        {"long ago", 5000.0, 100.0, true},
+        {"clock set back past the failure", 5000.0, 5000.5, true},
+        {"failure at time 0 of a driven clock", 999.0, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mayMakeRingFrame(c.now, c.failedAt), c.mayMake);
+    }
+}
+
+// A maker that throws leaves nothing behind: every frame is held once, the
+// failure counts for the retry pause, and the ring goes on afterwards.
+TEST(RingPlan, MakerThatThrows) {
+    SimRing sim(frameBytes(64, 36, GL_RGBA8), k60);
+    sim.run(3, 500.0);
+    const auto throwing = [](RenderTarget&) -> bool { throw std::bad_alloc(); };
+    EXPECT_THROW(sim.book.advance(sim.now(), 33, throwing), std::bad_alloc);
+    EXPECT_EQ(sim.book.ring.size(), 3u);
+    EXPECT_TRUE(sim.recordsDistinct());
+    EXPECT_EQ(sim.book.makeFailedAt, sim.now());
+    ++sim.frame;
+    sim.step(500.0);
+    EXPECT_TRUE(sim.last.creationFailed);
+    EXPECT_EQ(sim.made, 3);
+    EXPECT_EQ(sim.book.ring.size(), 3u);
 }

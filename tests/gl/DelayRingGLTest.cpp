@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "delay/DelayRing.h"
@@ -19,7 +23,30 @@
 
 using namespace tarvido;
 
+// Allocation failure on demand: while armed, the n-th allocation of this
+// program from the moment of arming throws std::bad_alloc (as a process whose
+// memory ran out would). Disarmed, allocation is plain malloc.
+// Only the test's own thread is armed: the driver's threads allocate as usual.
 namespace {
+thread_local long allocationsUntilFailure = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocationsUntilFailure >= 0 && allocationsUntilFailure-- == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Arms the failure for the scope of one call: the allocation numbered
+// `failAt` (0 = the first) throws.
+struct FailingAllocation {
+    explicit FailingAllocation(long failAt) { allocationsUntilFailure = failAt; }
+    ~FailingAllocation() { allocationsUntilFailure = -1; }
+};
 
 constexpr double k60 = 1000.0 / 60.0;
 
@@ -269,12 +296,16 @@ TEST_F(DelayRingGL, FrameThatCannotBeMadeReusesTheOldestOrDrawsLive) {
     EXPECT_EQ(ring.summary().shownMs, 0.0);
     EXPECT_TRUE(host.read() == pictures[0]);
 
-    // Three frames made, then creation fails again: the oldest is reused, the
-    // delay is limited to what the ring holds.
+    // Three frames made (once the retry pause after the failure is over),
+    // then creation fails again: the oldest is reused, the delay is limited
+    // to what the ring holds, and no new attempt is made within the pause.
     fail = false;
-    for (int i = 1; i <= 3; ++i) frame({textures[i], {}, w, h, GL_RGBA8}, i * k60, 100.0);
+    const double later = kRingRetryMs;
+    for (int i = 1; i <= 3; ++i) frame({textures[i], {}, w, h, GL_RGBA8}, later + i * k60, 100.0);
+    EXPECT_EQ(attempts, 4);
     fail = true;
-    for (int i = 4; i < 10; ++i) frame({textures[i], {}, w, h, GL_RGBA8}, i * k60, 100.0);
+    for (int i = 4; i < 10; ++i) frame({textures[i], {}, w, h, GL_RGBA8}, later + i * k60, 100.0);
+    EXPECT_EQ(attempts, 5);
     EXPECT_EQ(ring.book().ring.size(), 3u);
     EXPECT_TRUE(ring.summary().limited);
     EXPECT_NEAR(ring.summary().shownMs, 2 * k60, 1e-6);
@@ -285,6 +316,127 @@ TEST_F(DelayRingGL, FrameThatCannotBeMadeReusesTheOldestOrDrawsLive) {
     glFinish();
     EXPECT_EQ(testsupport::countLiveGlNames(), namesBefore) << "nothing leaks";
     for (GLuint t : textures) glDeleteTextures(1, &t);
+}
+
+// The process-wide count against the ring's own frames, after a frame that
+// may have thrown anywhere: exact, and no frame held twice.
+void expectCountExact(const DelayRing& ring, uint64_t bytesBefore) {
+    EXPECT_EQ(ringBytesAllInstances.load() - bytesBefore, ring.bytes());
+    std::vector<GLuint> names;
+    for (const RingEntry& e : ring.book().ring) names.push_back(e.frame.framebuffer);
+    for (const RingEntry& e : ring.book().spare) names.push_back(e.frame.framebuffer);
+    std::sort(names.begin(), names.end());
+    EXPECT_TRUE(std::adjacent_find(names.begin(), names.end()) == names.end()) << "a frame held twice";
+    EXPECT_TRUE(std::find(names.begin(), names.end(), 0u) == names.end()) << "a record without a frame";
+}
+
+// Every allocation of a host frame in delay mode fails in turn, on frames that
+// make a new ring frame, reuse one, park a stale ring and let spares expire:
+// whatever throws, the byte count matches the frames the ring holds, nothing
+// is left behind in GL, and after the release the count is back where it was.
+TEST_F(DelayRingGL, AllocationFailureAnywhereKeepsTheByteCountExact) {
+    const int w = 16, h = 8;
+    const GLuint texture = testsupport::makeTexture(w, h, w, h, testsupport::testPicture(w, h, 21));
+    const DelayInput input{texture, {}, w, h, GL_RGBA8};
+    ASSERT_TRUE(host.create(w, h));
+    // The driver compiles what a draw needs on its first use; that happens
+    // here, unarmed, so the failures below all land in the plugin's code.
+    for (int i = 0; i < 3; ++i) frame(input, 100.0 + i * k60, 100.0);
+    ring.releaseRing();
+    glFinish();
+    const auto namesBefore = testsupport::countLiveGlNames();
+
+    // The host frames of the sweep: growing to 9 frames at 100 ms, settled,
+    // lowered to 20 ms (parking), a pause (a stale ring), and past the
+    // spares' lifetime (expiry).
+    std::vector<std::pair<double, double>> frames;  // time, delay
+    double now = 1000.0;
+    for (int i = 0; i < 14; ++i, now += k60) frames.push_back({now, 100.0});
+    for (int i = 0; i < 3; ++i, now += k60) frames.push_back({now, 20.0});
+    now += 400.0;
+    for (int i = 0; i < 3; ++i, now += k60) frames.push_back({now, 100.0});
+    now += 3100.0;
+    for (int i = 0; i < 3; ++i, now += k60) frames.push_back({now, 100.0});
+
+    int failures = 0;
+    for (const auto& [t, delay] : frames) {
+        for (long failAt = 0;; ++failAt) {
+            SCOPED_TRACE(testing::Message() << "host frame at " << t << " ms, allocation " << failAt << " fails");
+            bool threw = false;
+            glBindVertexArray(pass.vertexArray);
+            try {
+                FailingAllocation failing(failAt);
+                ring.drawDelayed(pass, programs, hud, input, Viewport{0, 0, w, h}, host.framebuffer, t, delay, k60);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            resetPassState(pass);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            expectCountExact(ring, bytesBefore);
+            if (testing::Test::HasFailure()) return;
+            if (!threw) break;
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 20) << "the sweep reached the allocations of the ring";
+    EXPECT_FALSE(ring.book().ring.empty());
+
+    ring.releaseRing();
+    EXPECT_EQ(ringBytesAllInstances.load(), bytesBefore);
+    glFinish();
+    EXPECT_EQ(testsupport::countLiveGlNames(), namesBefore) << "no frame was lost on the way";
+    glDeleteTextures(1, &texture);
+}
+
+// A maker that throws, then one that fails: the count stays exact at every
+// step, and a frame that could not be made is tried again only after a pause.
+TEST_F(DelayRingGL, FailedFrameIsRetriedAfterAPauseAndTheCountStaysExact) {
+    const int w = 16, h = 8;
+    const GLuint texture = testsupport::makeTexture(w, h, w, h, testsupport::testPicture(w, h, 22));
+    const DelayInput input{texture, {}, w, h, GL_RGBA8};
+    enum class Maker { Works, Throws, Fails } maker = Maker::Works;
+    int attempts = 0;
+    ring.frameMaker = [&](RenderTarget& t, int fw, int fh, const RingFormat& f, GLuint restore) {
+        ++attempts;
+        if (maker == Maker::Throws) throw std::runtime_error("no memory");
+        return maker == Maker::Works && makeRingFrame(t, fw, fh, f, restore);
+    };
+    double now = 2000.0;
+    for (int i = 0; i < 4; ++i, now += k60) frame(input, now, 250.0);
+    ASSERT_EQ(ring.book().ring.size(), 4u);
+    expectCountExact(ring, bytesBefore);
+
+    // Creation throws: the frame fails for the host, nothing is counted or lost.
+    maker = Maker::Throws;
+    EXPECT_THROW(frame(input, now, 250.0), std::runtime_error);
+    resetPassState(pass);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    now += k60;
+    EXPECT_EQ(attempts, 5);
+    expectCountExact(ring, bytesBefore);
+
+    // Then it fails quietly for 3 s: one attempt per second, the ring goes on
+    // with its four frames and says the delay is limited.
+    maker = Maker::Fails;
+    const double failing = now;
+    int frames = 0;
+    for (; now < failing + 2500.0 - k60 / 2; now += k60, ++frames) {
+        frame(input, now, 250.0);
+        expectCountExact(ring, bytesBefore);
+    }
+    EXPECT_EQ(frames, 150);
+    EXPECT_EQ(attempts, 5 + 2) << "thrown at " << failing - k60 << ", then once a second";
+    EXPECT_EQ(ring.book().ring.size(), 4u);
+    EXPECT_TRUE(ring.summary().limited);
+
+    // Memory is back: the next attempt after the pause makes the frame.
+    maker = Maker::Works;
+    for (int i = 0; i < 60; ++i, now += k60) frame(input, now, 250.0);
+    EXPECT_GT(ring.book().ring.size(), 4u);
+    expectCountExact(ring, bytesBefore);
+    ring.releaseRing();
+    EXPECT_EQ(ringBytesAllInstances.load(), bytesBefore);
+    glDeleteTextures(1, &texture);
 }
 
 // Several instances through their frame driver: the process-wide count is the
@@ -372,6 +524,135 @@ TEST(DelayRingInstancesGL, ProcessWideBytesFollowEveryInstance) {
     EXPECT_EQ(before, 0u) << "no other test left ring bytes behind";
     glDeleteTextures(1, &small);
     glDeleteTextures(1, &large);
+    host.destroy();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One host frame of an instance at `now` into `host`; a null texture passes no
+// input at all, as a host whose source went away does.
+ffgl::FFResult driveFrame(Tarvido& t, const testsupport::HostFramebuffer& host, GLuint texture, uint32_t w,
+                          uint32_t h) {
+    ffgl::FFGLTextureStruct input{w, h, w, h, texture};
+    ffgl::FFGLTextureStruct* inputs[] = {&input};
+    ffgl::ProcessOpenGLStruct record{texture != 0 ? 1u : 0u, texture != 0 ? inputs : nullptr, host.framebuffer};
+    return t.processOpenGL(&record);
+}
+
+// The source of a delaying instance goes away: on the frames without input the
+// ring is still freed 3000 ms after the last delay frame and the analysis set
+// 5000 ms after the last analysis tick; the process-wide count and the memory
+// figure follow them.
+TEST(DelayRingInstancesGL, FramesWithoutInputFreeTheIdleRingAndAnalysisSet) {
+    auto& context = testsupport::sharedContext();
+    ASSERT_TRUE(context.ok()) << context.error();
+    ASSERT_TRUE(loadGlEntryPoints());
+    const uint64_t before = ringBytesAllInstances.load();
+    testsupport::HostFramebuffer host;
+    ASSERT_TRUE(host.create(24, 16));
+    glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
+    glViewport(0, 0, 24, 16);
+    const GLuint texture = testsupport::makeTexture(24, 16, 24, 16, testsupport::testPicture(24, 16, 31));
+
+    double now = 10000.0;
+    Tarvido t;
+    t.clock = [&now] { return now; };
+    const ffgl::FFGLViewportStruct vp{0, 0, 24, 16};
+    ASSERT_EQ(t.initGL(&vp), ffgl::FF_SUCCESS);
+    t.setFloatParameter(kDelayMs, 100.0f);
+    t.setFloatParameter(kShowInfo, 1.0f);  // the analysis runs beside the delay
+    for (int i = 0; i < 40; ++i, now += k60) ASSERT_EQ(driveFrame(t, host, texture, 24, 16), ffgl::FF_SUCCESS);
+    const uint64_t ringBytes = t.delayRing().bytes();
+    const uint64_t analysisBytes = t.analysisTargets().bytes();
+    ASSERT_GT(ringBytes, 0u);
+    ASSERT_GT(analysisBytes, 0u);
+    ASSERT_EQ(ringBytesAllInstances.load() - before, ringBytes);
+    const uint64_t memory = t.memoryBytes();
+    const double lastInput = now - k60;
+
+    for (; now - lastInput < 6000.0; now += k60) {
+        ASSERT_EQ(driveFrame(t, host, 0, 0, 0), ffgl::FF_SUCCESS);
+        const double away = now - lastInput;
+        SCOPED_TRACE(testing::Message() << away << " ms without input");
+        const bool ringKept = away <= kRingIdleMs, setKept = away <= kAnalysisRetryMs;
+        ASSERT_EQ(t.delayRing().bytes(), ringKept ? ringBytes : 0u);
+        ASSERT_EQ(ringBytesAllInstances.load() - before, ringKept ? ringBytes : 0u);
+        ASSERT_EQ(t.analysisTargets().allocated, setKept);
+        ASSERT_EQ(t.memoryBytes(), memory - (ringKept ? 0 : ringBytes) - (setKept ? 0 : analysisBytes));
+    }
+
+    // The input is back: a new ring.
+    ASSERT_EQ(driveFrame(t, host, texture, 24, 16), ffgl::FF_SUCCESS);
+    EXPECT_EQ(t.delayRing().book().frames(), 1u);
+    EXPECT_EQ(ringBytesAllInstances.load() - before, t.delayRing().bytes());
+    t.deInitGL();
+    EXPECT_EQ(ringBytesAllInstances.load(), before);
+    glDeleteTextures(1, &texture);
+    host.destroy();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// A host that specifies its texture anew under the same name and size in
+// another format: the ring starts again in the format the new pictures need,
+// so float pictures keep their range and 8-bit ones take 8-bit frames.
+TEST(DelayRingInstancesGL, TextureSpecifiedAnewInAnotherFormatStartsARingOfThatFormat) {
+    auto& context = testsupport::sharedContext();
+    ASSERT_TRUE(context.ok()) << context.error();
+    ASSERT_TRUE(loadGlEntryPoints());
+    const uint64_t before = ringBytesAllInstances.load();
+    const int w = 24, h = 16;
+    testsupport::HostFramebuffer host;
+    ASSERT_TRUE(host.create(w, h));
+    glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
+    glViewport(0, 0, w, h);
+    const GLuint texture = testsupport::makeTexture(w, h, w, h, testsupport::testPicture(w, h, 32));
+    std::vector<float> bright(static_cast<size_t>(w) * h * 4, 2.5f);
+    auto respecify = [&](GLenum internalFormat) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        if (internalFormat == GL_RGBA16F)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_FLOAT, bright.data());
+        else
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         testsupport::testPicture(w, h, 33).data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    };
+
+    double now = 10000.0;
+    Tarvido t;
+    t.clock = [&now] { return now; };
+    const ffgl::FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+    ASSERT_EQ(t.initGL(&vp), ffgl::FF_SUCCESS);
+    t.setFloatParameter(kDelayMs, 50.0f);
+    for (int i = 0; i < 10; ++i, now += k60) ASSERT_EQ(driveFrame(t, host, texture, w, h), ffgl::FF_SUCCESS);
+    ASSERT_EQ(t.delayRing().book().ring.front().frame.texture.internalFormat, static_cast<GLenum>(GL_RGBA8));
+    ASSERT_GT(t.delayRing().book().frames(), 3u);
+
+    for (const GLenum format : {GL_RGBA16F, GL_RGBA8, GL_RGBA16F}) {
+        SCOPED_TRACE(format);
+        respecify(format);
+        ASSERT_EQ(driveFrame(t, host, texture, w, h), ffgl::FF_SUCCESS);
+        now += k60;
+        EXPECT_EQ(t.inputTexture(), texture);
+        EXPECT_EQ(t.inputFormat(), format);
+        ASSERT_EQ(t.delayRing().book().frames(), 1u) << "a new ring";
+        const RingEntry& first = t.delayRing().book().ring.front();
+        EXPECT_EQ(first.frame.texture.internalFormat, ringFormatFor(format).internalFormat);
+        EXPECT_EQ(ringBytesAllInstances.load() - before, uint64_t(w) * h * ringFormatFor(format).bytesPerTexel);
+        if (format == GL_RGBA16F) {
+            std::vector<float> back(bright.size());
+            glBindFramebuffer(GL_FRAMEBUFFER, first.frame.framebuffer);
+            glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, back.data());
+            glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
+            EXPECT_TRUE(back == bright) << "values above 1 survive";
+        }
+        for (int i = 0; i < 5; ++i, now += k60) ASSERT_EQ(driveFrame(t, host, texture, w, h), ffgl::FF_SUCCESS);
+    }
+    t.deInitGL();
+    EXPECT_EQ(ringBytesAllInstances.load(), before);
+    glDeleteTextures(1, &texture);
     host.destroy();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

@@ -245,3 +245,86 @@ TEST_F(DelayHost, SystemTimeStepsKeepTheDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that draws each frame twice, the second time a few milliseconds later
+// into a preview (as large as the output, or smaller) beside the output: the
+// delay is that of the host's frames, not of its calls, and a preview of the
+// output's size shows the very picture of the output.
+TEST_F(DelayHost, HostDrawingEachFrameTwiceKeepsTheDelay) {
+    const int w = 24, h = 16;
+    const double interval = 1000.0 / 60.0;
+    const struct {
+        const char* what;
+        double afterMs;
+        GLint preview[4];
+    } cases[] = {
+        {"a preview of the output's size 2 ms later", 2.0, {0, h, w, h}},
+        {"a smaller preview 1 ms later", 1.0, {0, h, 12, 8}},
+        {"a smaller preview 3 ms later", 3.0, {4, h + 2, 8, 6}},
+    };
+    const GLint output[4] = {0, 0, w, h};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(session.instantiate(w, 2 * h));
+        auto cam = camera(w, h, 60.0, 12);
+        ASSERT_EQ(session.setParameter(kDelayParam, 250.0f), ffgl::FF_SUCCESS);
+        double worst = 0.0;
+        for (int i = 0; i < 60; ++i) {
+            const int64_t shown = frame(*cam, 12, c.afterMs, output);
+            ASSERT_GE(shown, 0) << "the output is one camera picture, exactly";
+            ffgl::FFGLTextureStruct input = cam->record();
+            ASSERT_EQ(session.frame(&input, c.preview), ffgl::FF_SUCCESS);
+            clock.advance(interval - c.afterMs);
+            if (c.preview[2] == w && c.preview[3] == h) {
+                const auto out = session.read();
+                const auto want = indexedPicture(12)(shown, w, h);
+                int differing = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w * 4; ++x)
+                        differing += out[(static_cast<size_t>(y + h) * w) * 4 + x] != want[static_cast<size_t>(y) * w * 4 + x];
+                ASSERT_EQ(differing, 0) << "the preview shows the output's picture, host frame " << i;
+            }
+            // The ring has filled after 250 ms (15 host frames).
+            if (i >= 20) worst = std::max(worst, std::fabs((cam->frameIndex() - shown) * interval - 250.0));
+        }
+        EXPECT_LE(worst, interval + 1e-6);
+        session.deinstantiate();
+    }
+}
+
+// A source that goes away: while no picture comes, the ring is still freed
+// after its idle time (3000 ms after the last delay frame), and a delay that
+// comes back builds a new one.
+TEST_F(DelayHost, RingIsFreedWhileTheInputStaysAway) {
+    const int w = 24, h = 16;
+    const double interval = 1000.0 / 60.0;
+    ASSERT_TRUE(session.instantiate(w, h));
+    ASSERT_EQ(session.setParameter(kSmoothParam, 0.0f), ffgl::FF_SUCCESS);
+    auto cam = camera(w, h, 60.0, 13);
+    for (int i = 0; i < 5; ++i) ASSERT_GE(frame(*cam, 13, interval), 0);
+    const auto base = liveNames();
+    ASSERT_EQ(session.setParameter(kDelayParam, 100.0f), ffgl::FF_SUCCESS);
+    for (int i = 0; i < 30; ++i) ASSERT_GE(frame(*cam, 13, interval), 0);
+    const auto delaying = liveNames();
+    ASSERT_GE(delaying.textures - base.textures, 9);
+
+    // No picture for 4 s (the host passes no input texture).
+    const double lastDelayFrame = clock.now() - interval;
+    for (int i = 0; clock.now() - lastDelayFrame < 4000.0; ++i) {
+        ASSERT_EQ(session.frame(nullptr), ffgl::FF_SUCCESS);
+        // Kept for 3000 ms after the last delay frame, for a quick return.
+        if (i % 20 == 0 && clock.now() - lastDelayFrame <= 2990.0) ASSERT_EQ(liveNames(), delaying) << i;
+        clock.advance(interval);
+    }
+    EXPECT_EQ(liveNames(), base) << "freed while the input is still away";
+
+    // The picture comes back: a new ring, which first shows the newest picture.
+    const int64_t first = frame(*cam, 13, interval);
+    EXPECT_EQ(first, cam->frameIndex());
+    for (int i = 0; i < 30; ++i) ASSERT_GE(frame(*cam, 13, interval), 0);
+    EXPECT_EQ(liveNames(), delaying);
+}
+
+}  // namespace

@@ -166,6 +166,28 @@ TEST_F(HudHost, CameraRateFromTheArrivalEstimate) {
     EXPECT_EQ(p.colors[5], 2);
 }
 
+// A host that draws each frame twice, the second time 2 ms later into a small
+// preview: the panel's render rate is the host's frame rate, no host frame is
+// counted as lost, and the camera rate is still that of the camera.
+TEST_F(HudHost, HostDrawingEachFrameTwiceShowsItsOwnFrameRate) {
+    ASSERT_TRUE(session.instantiate(kReadW, kReadH));
+    set(kSmooth, 0.0f);
+    set(kShowInfo, 1.0f);
+    const GLint preview[4] = {0, 0, 250, 334};  // below the panel of the output
+    for (int i = 0; i < 120; ++i) {
+        camera->update(clock.now());
+        ffgl::FFGLTextureStruct record = camera->record();
+        ASSERT_EQ(session.frame(&record), ffgl::FF_SUCCESS);
+        clock.advance(2.0);
+        ASSERT_EQ(session.frame(&record, preview), ffgl::FF_SUCCESS);
+        clock.advance(kFrameMs - 2.0);
+    }
+    const PanelText p = panel();
+    ASSERT_GE(p.lines.size(), 3u) << joined(p);
+    EXPECT_EQ(p.lines[1], "IN 64x36  RENDER 60.0  CAM 30.0");
+    for (const std::string& line : p.lines) EXPECT_EQ(line.find("DROPS"), std::string::npos) << joined(p);
+}
+
 TEST_F(HudHost, ShowInfoShowsThePanelOnTheFrameItIsSwitchedOn) {
     ASSERT_TRUE(session.instantiate(kReadW, kReadH));
     set(kSmooth, 0.0f);

@@ -78,8 +78,19 @@ public:
         outputs_.push_back(out[centre]);
         inputSource_.push_back(sourceOfCameraFrame_[camera_.frameIndex()]);
         pollLabel();
-        clock_.advance(kHostFrameMs);
+        if (previewAfterMs_ < 0.0) {
+            clock_.advance(kHostFrameMs);
+            return;
+        }
+        // The same frame once more into a small preview, away from the centre
+        // the wall shows.
+        clock_.advance(previewAfterMs_);
+        const GLint preview[4] = {0, 0, kOutputSize / 4, kOutputSize / 4};
+        ASSERT_EQ(session_.frame(&input, preview), FF_SUCCESS);
+        clock_.advance(kHostFrameMs - previewAfterMs_);
     }
+    // Each host frame is drawn a second time, this long after the first.
+    void drawPreviewAfter(double ms) { previewAfterMs_ = ms; }
     void run(double ms) {
         const int frames = static_cast<int>(std::lround(ms / kHostFrameMs));
         for (int i = 0; i < frames && !::testing::Test::HasFatalFailure(); ++i) frame();
@@ -175,6 +186,7 @@ private:
     std::vector<uint8_t> outputs_;
     std::vector<int64_t> inputSource_;
     std::vector<std::string> labels_;
+    double previewAfterMs_ = -1.0;
     testsupport::VirtualCamera camera_;
 };
 
@@ -234,6 +246,36 @@ TEST_F(LagLoop, LabelMatchesTheTrueLoopLag) {
         EXPECT_EQ(loop.labels()[0], "Lag Test");
         EXPECT_EQ(loop.labels()[1], "Lag Test...");
         EXPECT_LE(loop.labels().size(), 10u);
+        EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+    }
+}
+
+// A host that draws each frame twice, the second time a few milliseconds later
+// into a small preview: the flash switches once per host frame at most, on the
+// frame the output shows it, and the label is the loop's lag.
+TEST_F(LagLoop, LabelMatchesTheLoopWhenTheHostDrawsEachFrameTwice) {
+    const struct {
+        double latencyMs, cameraFps, previewAfterMs;
+    } cases[] = {{120.0, 30.0, 2.0}, {50.0, 60.0, 1.0}, {333.0, 60.0, 3.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "latency " << c.latencyMs << " ms, camera " << c.cameraFps
+                                          << " fps, preview " << c.previewAfterMs << " ms later");
+        testsupport::VirtualClock clock;
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kOutputSize, kOutputSize)) << session.describeViolations();
+        ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+        LedWallLoop loop(session, clock, c.latencyMs, c.cameraFps, kWholePicture);
+        loop.drawPreviewAfter(c.previewAfterMs);
+        loop.run(10000.0);
+        if (HasFatalFailure()) return;
+
+        const std::vector<double> truth = loop.trueLags();
+        ASSERT_GE(truth.size(), 8u);
+        const int measured = labelledLag(loop.label());
+        ASSERT_GE(measured, 0) << "label: " << loop.label();
+        EXPECT_NEAR(measured, median(truth), kHostFrameMs) << "label: " << loop.label();
+        EXPECT_NEAR(measured, median(loop.trueLags(loop.lastFrameTime())), 0.5 + 1e-6);
+        for (uint8_t v : loop.outputs()) EXPECT_TRUE(v == 0 || std::abs(v - 179) <= 1) << int(v);
         EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
     }
 }
