@@ -64,6 +64,9 @@ constexpr int32_t kLabelKeyNeverSent = -9999;
 // (while the test runs) no flash seen or measuring, then the idle name.
 LagLabelChoice chooseLagLabel(bool hasResult, double lagMedianMs, bool active, bool noFlash);
 
+// The lag as the label shows it: whole milliseconds, halves away from zero.
+int32_t roundedLagMs(double lagMedianMs);
+
 // Median of a list (empty: 0; even count: mean of the two middle values). The
 // list itself is not reordered.
 double medianOf(const std::vector<double>& values);
@@ -78,6 +81,9 @@ struct LagSummary {
     int32_t sampleCount = 0;   // accepted edges the result rests on (at most 40)
     bool noFlash = false;      // more than three edges analysed, none accepted
     bool weakFlash = false;    // accepted, but the median jump is below 0.05
+    // Counts results: the first of every test, then each change of the lag as
+    // the label rounds it. A reader that remembers it sees each result once.
+    uint32_t resultSerial = 0;
     std::string label;         // the display name last sent for "Lag Test"
 };
 
@@ -196,6 +202,7 @@ private:
     double lastJump_ = 0.0;
     bool noFlash_ = false;
     bool weakFlash_ = false;
+    uint32_t resultSerial_ = 0;  // never reset: it only ever counts on
     // Label as last sent; the key of a never-sent label matches nothing.
     std::string label_;
     int32_t labelKey_ = kLabelKeyNeverSent;
