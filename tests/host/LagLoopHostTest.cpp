@@ -21,6 +21,7 @@
 #include "support/VirtualClock.h"
 
 using namespace ffgl;
+using testsupport::HostFramebuffer;
 using testsupport::HostSession;
 using testsupport::PluginLibrary;
 
@@ -76,12 +77,9 @@ public:
         }
         camera_.update(now);
         FFGLTextureStruct input = camera_.record();
-        ASSERT_EQ(session_.frame(&input), FF_SUCCESS);
-        const std::vector<uint8_t> out = session_.read();
-        const int w = session_.framebuffer().width, h = session_.framebuffer().height;
-        const size_t centre = (static_cast<size_t>(h / 2) * w + w / 2) * 4;
+        ASSERT_EQ(session_.frame(&input, viewport_), FF_SUCCESS);
         frameTimes_.push_back(now);
-        outputs_.push_back(out[centre]);
+        outputs_.push_back(centreOfOutput());
         inputSource_.push_back(sourceOfCameraFrame_[camera_.frameIndex()]);
         pollLabel();
         clock_.advance(hostFrameMs_);
@@ -118,12 +116,34 @@ public:
         float value;
     };
     const std::vector<ValueEvent>& valueEvents() const { return valueEvents_; }
+    // Host frames into this viewport from now on (x, y, width, height; null:
+    // the whole framebuffer). The array must outlive its use.
+    void drawInto(const GLint* viewport) { viewport_ = viewport; }
     // From now on the camera films `picture` instead of the wall (it was
     // turned away from it).
     void filmInstead(testsupport::CameraPicture picture) { instead_ = std::move(picture); }
 
 private:
     static constexpr double kCameraPhaseMs = 5.0;  // camera frames fall between host frames
+
+    // The red of the output at the centre of the viewport; only that pixel is
+    // read, so that a large framebuffer costs no more than a small one.
+    uint8_t centreOfOutput() const {
+        const HostFramebuffer& fb = session_.framebuffer();
+        const GLint x = viewport_ != nullptr ? viewport_[0] + viewport_[2] / 2 : fb.width / 2;
+        const GLint y = viewport_ != nullptr ? viewport_[1] + viewport_[3] / 2 : fb.height / 2;
+        GLint skipPixels = 0, skipRows = 0;
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        uint8_t pixel[4] = {};
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fb.framebuffer);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+        return pixel[0];
+    }
 
     // Camera frame `index` shows the wall as it was latencyMs before the frame
     // was delivered: the newest output drawn by then (black before any).
@@ -190,6 +210,7 @@ private:
     std::vector<std::string> labels_;
     std::vector<ValueEvent> valueEvents_;
     testsupport::CameraPicture instead_;
+    const GLint* viewport_ = nullptr;
     testsupport::VirtualCamera camera_;
 };
 
@@ -422,17 +443,27 @@ TEST_F(LagLoop, AutoPredictPanelNamesTheLagBeyondThePrediction) {
     ASSERT_EQ(session.setParameter(kAutoPredict, 1.0f), FF_SUCCESS);
     ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
     LedWallLoop loop(session, clock, kLoop120LatencyMs, kAutoCameraFps, kWholePicture, kAutoHostFrameMs);
+    // The test in a corner of the framebuffer, the panel over all of it.
+    const GLint corner[4] = {kReadW - kOutputSize, 0, kOutputSize, kOutputSize};
+    loop.drawInto(corner);
     loop.run(6000.0);
     if (HasFatalFailure()) return;
     ASSERT_EQ(loop.label(), "Lag 120 ms");
     ASSERT_EQ(session.parameter(kPredictMs), 80.0f);
-    auto panel = [&] { return readPanel(session.read(), kReadW, kOriginX, kOriginTop); };
+    // The panel after `ms` more in the corner and one host frame over the
+    // whole framebuffer (a new viewport rebuilds the panel at once).
+    auto panelAfter = [&](double ms) {
+        loop.drawInto(corner);
+        loop.run(ms);
+        loop.drawInto(nullptr);
+        loop.frame();
+        return readPanel(session.read(), kReadW, kOriginX, kOriginTop);
+    };
 
     // Over the flash (uniform, black or grey).
     ASSERT_EQ(session.setParameter(kShowInfo, 1.0f), FF_SUCCESS);
-    loop.frame();
+    PanelText p = panelAfter(0.0);
     if (HasFatalFailure()) return;
-    PanelText p = panel();
     ASSERT_EQ(p.lines.size(), 6u) << joined(p);
     EXPECT_EQ(p.lines[2], "MODE LAG TEST (flashing)");
     EXPECT_EQ(p.lines[3].rfind("LAG 120 ms = 12.0 fr @100 ", 0), 0u) << p.lines[3];
@@ -447,18 +478,16 @@ TEST_F(LagLoop, AutoPredictPanelNamesTheLagBeyondThePrediction) {
         return picture;
     });
     ASSERT_EQ(session.setParameter(kLagTest, 0.0f), FF_SUCCESS);
-    loop.run(1000.0);
+    p = panelAfter(1000.0);
     if (HasFatalFailure()) return;
-    p = panel();
     ASSERT_EQ(p.lines.size(), 6u) << joined(p);
     EXPECT_EQ(p.lines[2].rfind("MODE AUTO PREDICT -80 ms (", 0), 0u) << p.lines[2];
     EXPECT_EQ(p.lines[5], "LAG 120 ms: 40 ms NOT PREDICTED");
 
     // The user moves the slider: a prediction of the user's, no advice on it.
     ASSERT_EQ(session.setParameter(kPredictMs, 60.0f), FF_SUCCESS);
-    loop.run(300.0);
+    p = panelAfter(300.0);
     if (HasFatalFailure()) return;
-    p = panel();
     ASSERT_GE(p.lines.size(), 5u) << joined(p);
     EXPECT_EQ(p.lines[2].rfind("MODE PREDICT -60 ms (", 0), 0u) << p.lines[2];
     for (const std::string& line : p.lines) EXPECT_EQ(line.find("NOT PREDICTED"), std::string::npos) << line;
