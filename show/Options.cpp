@@ -160,7 +160,7 @@ std::string usage(const char* program, const Options& d) {
       << "  --host-fps FPS     host render rate (default " << d.hostFps << ")\n"
       << "  --size WxH         host output and camera picture size (default " << d.width << "x" << d.height << ")\n"
       << "  --seconds S        virtual seconds per scenario (default per scenario: lag 14, predict 7\n"
-      << "                     (half per scene), delay 6, smooth 8, footage 12, crew 12)\n"
+      << "                     (half per scene), delay 6, smooth 8, footage 12, crew 9)\n"
       << "  --noise N          camera noise, standard deviation as a share of full scale (default " << d.noise << ")\n"
       << "  --coverage C       share of the camera picture that sees the LED wall in the lag test\n"
       << "                     (default " << d.coverage << ")\n"

@@ -578,10 +578,15 @@ constexpr double kCrewJudgedAfterMs = 830.0;  // the flash test judges a switch 
 
 std::vector<Row> runCrew(Rig& rig) {
     const Options& o = rig.options;
-    const int w = o.width, h = o.height;
+    // Half the picture size from 480 pixels wide up (the prediction on the
+    // software renderer is what costs), with the motion scaled alike so that
+    // the stage moves as far across the picture.
+    const int shrink = o.width >= 480 ? 2 : 1;
+    const int w = o.width / shrink, h = o.height / shrink;
+    const double speed = o.speed / shrink;
     const double fps = scenarioCameraFps(o, "crew");
     const double total = scenarioSeconds(o, "crew") - kPanelSeconds;
-    const double lagSeconds = 0.6 * total, stageSeconds = total - lagSeconds;
+    const double stageSeconds = 0.35 * total, lagSeconds = total - stageSeconds;
     const double warmUpMs = std::min(1500.0, stageSeconds * 1000.0 / 3.0);
     Stage stage(rig, "crew", w, h);
     if (!stage.ok()) {
@@ -593,7 +598,7 @@ std::vector<Row> runCrew(Rig& rig) {
     const double t0 = rig.clock.now();
     double turnedAt = INFINITY;
     testsupport::FilmedScreen wall;
-    const Scene scene(SceneKind::Pan, o.speed, o.seed + 13);
+    const Scene scene(SceneKind::Pan, speed, o.seed + 13);
     VirtualCamera camera(
         w, h, fps,
         [&](int64_t, double exposure, int fw, int fh) {
@@ -637,7 +642,7 @@ std::vector<Row> runCrew(Rig& rig) {
     for (float v : stage.predictValueEvents()) events.push_back(v);
     const float predictSet = stage.parameter(kPredictMs);
 
-    const int margin = std::min(h / 4, static_cast<int>(std::ceil(o.speed * (predictSet + 2000.0 / fps) / 1000.0)) + 4);
+    const int margin = std::min(h / 4, static_cast<int>(std::ceil(speed * (predictSet + 2000.0 / fps) / 1000.0)) + 4);
     double errIn = 0.0, errOut = 0.0;
     int64_t measured = 0;
     std::vector<uint8_t> lastIn, lastTruth;
@@ -680,7 +685,8 @@ std::vector<Row> runCrew(Rig& rig) {
                                                                                                  : Verdict::Fail;
         lagRow.note = format("\"Auto Predict\" and \"Lag Test\" on, the camera on the wall; the label settled "
                              "after %.1f s; %.1f s of virtual time in all",
-                             (testEnd - t0) / 1000.0, virtualSeconds);
+                             (testEnd - t0) / 1000.0, virtualSeconds) +
+                      format(", at %.0fx%.0f", w, h);
     }
 
     Row predictRow;
@@ -714,8 +720,9 @@ double scenarioCameraFps(const Options& o, const std::string& name) {
 double scenarioSeconds(const Options& o, const std::string& name) {
     double s = o.seconds;
     if (s <= 0.0) s = name == "lag" ? 14.0 : name == "predict" ? 7.0 : name == "delay" ? 6.0 : name == "smooth" ? 8.0 : 12.0;
-    // crew: at most 60 % for the lag test (it ends once the label settles),
-    // the rest for the stage.
+    // crew: 65 % at most for the lag test (it ends once the label settles),
+    // 35 % for the stage.
+    if (o.seconds <= 0.0 && name == "crew") s = 9.0;
     // predict plays two scenes, each with half the time; every scenario ends
     // with the panel frames.
     return s + (name == "lag" ? kLagPanelSeconds : kPanelSeconds);
