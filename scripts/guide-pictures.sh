@@ -15,16 +15,22 @@ trap 'rm -rf "$work"' EXIT
 
 # The panel in each mode, the lag plot, and the prediction side by side.
 # The lag test with a 25 fps camera and 100 ms latency, as in the README's
-# plot; everything else with the show's defaults.
+# plot; the others at the show's defaults, but only as long as their last
+# pictures need (each scenario's pictures come from its end).
 "$show" --scenario lag --camera-fps 25 --latency-ms 100 --out "$work/lag" >"$work/lag.txt"
-"$show" --scenario predict,delay,smooth,crew --out "$work/rest" >"$work/rest.txt"
+"$show" --scenario predict,delay --seconds 3 --out "$work/short" >"$work/short.txt"
+"$show" --scenario smooth --seconds 6 --out "$work/smooth" >"$work/smooth.txt"
+"$show" --scenario crew --out "$work/crew" >"$work/crew.txt"
 
 mkdir -p "$root/docs/guide"
 copy() { cp "$work/$1/$2" "$root/docs/guide/$2"; echo "guide-pictures: docs/guide/$2"; }
 copy lag lag-panel.png
 copy lag lag-plot.png
-for picture in predict-panel.png predict-pan.png delay-panel.png smooth-panel.png crew-panel.png crew.png; do
-  copy rest "$picture"
-done
+copy short predict-panel.png
+copy short predict-pan.png
+copy short delay-panel.png
+copy smooth smooth-panel.png
+copy crew crew-panel.png
+copy crew crew.png
 echo "guide-pictures: the show's reports:"
-cat "$work/lag.txt" "$work/rest.txt"
+cat "$work/lag.txt" "$work/short.txt" "$work/smooth.txt" "$work/crew.txt"
