@@ -34,6 +34,12 @@ bool CFFGLPluginManager::setParamDisplayName(unsigned index, const std::string& 
     return true;
 }
 
+bool CFFGLPluginManager::notifyParamValue(unsigned index) {
+    if (!validParam(index)) return false;
+    params_[index].pendingEvents |= FF_EVENT_FLAG_VALUE;
+    return true;
+}
+
 uint32_t CFFGLPluginManager::pendingEventCount() const {
     return static_cast<uint32_t>(
         std::count_if(params_.begin(), params_.end(), [](const Param& p) { return p.pendingEvents != 0; }));

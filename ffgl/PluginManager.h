@@ -29,6 +29,9 @@ public:
     // Replaces the run-time display name of a parameter; with notify, the
     // host learns of it through the next parameter-event request.
     bool setParamDisplayName(unsigned index, const std::string& name, bool notify);
+    // Tells the host, through the next parameter-event request, that the
+    // plugin itself changed the value of a parameter (so a slider follows).
+    bool notifyParamValue(unsigned index);
 
     // Parameters with pending event flags, and taking them (in parameter order,
     // at most maxEvents, clearing what was taken). Returns the number written.

@@ -35,7 +35,10 @@ std::string modeLine(const HudFigures& f, int mode, double delayAmountMs, double
         case 1: {
             const double ahead = predictAheadMs(f);
             const double frames = f.cameraIntervalMs > kCameraKnownMs ? ahead / f.cameraIntervalMs : 0.0;
-            return formatHudText("MODE PREDICT -%.0f ms (%.1f cam frames)", ahead, frames);
+            // "AUTO": the prediction is the measured lag, not a hand-set value.
+            return formatHudText(f.predictFromLag ? "MODE AUTO PREDICT -%.0f ms (%.1f cam frames)"
+                                                  : "MODE PREDICT -%.0f ms (%.1f cam frames)",
+                                 ahead, frames);
         }
         case 2:
             return formatHudText("MODE DELAY +%.0f ms (%.1f frames)", delayAmountMs,
@@ -81,6 +84,15 @@ bool addDropsLine(HudLines& lines, const HudFigures& f) {
     return true;
 }
 
+// With "Auto Predict" on and a lag beyond the largest prediction: how much of
+// the lag the prediction leaves on screen. False when there is no such part.
+bool addNotPredictedLine(HudLines& lines, const HudFigures& f) {
+    if (f.autoLagNotPredictedMs <= 0) return false;
+    addHudLine(lines, formatHudText("LAG %.0f ms: %.0f ms NOT PREDICTED", f.autoLagMs, f.autoLagNotPredictedMs),
+               HudColor::Warning);
+    return true;
+}
+
 // At most one line of advice or warning; the first rule that applies decides.
 void addStatusLine(HudLines& lines, const HudFigures& f, int mode, bool predictionRequested) {
     if (mode == 3) {
@@ -90,8 +102,8 @@ void addStatusLine(HudLines& lines, const HudFigures& f, int mode, bool predicti
             addHudLine(lines, "NO FLASH SEEN: AIM CAMERA AT THE LED", HudColor::Error);
         else if (f.weakFlash)
             addHudLine(lines, "FLASH TOO WEAK: RAISE TEST LEVEL", HudColor::Warning);
-        else
-            addDropsLine(lines, f);
+        else if (!addDropsLine(lines, f))
+            addNotPredictedLine(lines, f);
         return;
     }
     // Prediction asked for but not drawn in this host frame: say why.
@@ -127,7 +139,7 @@ void addStatusLine(HudLines& lines, const HudFigures& f, int mode, bool predicti
             }
             return;
         case 1:
-            if (!addDropsLine(lines, f) && f.cameraIntervalMs > kCameraKnownMs &&
+            if (!addDropsLine(lines, f) && !addNotPredictedLine(lines, f) && f.cameraIntervalMs > kCameraKnownMs &&
                 predictAheadMs(f) / f.cameraIntervalMs > kPredictWarnFrames)
                 addHudLine(lines, "PREDICT > 2.5 FRAMES: ARTIFACTS LIKELY", HudColor::Warning);
             return;

@@ -58,6 +58,12 @@ struct HudFigures {
     bool noFlash = false;
     bool weakFlash = false;
     bool lagGpuError = false;  // the GPU refused the lag test's grid program or target
+    // "Auto Predict": "Predict ms" holds the measured lag (only while it is
+    // on); the lag as the label rounds it and the part of it beyond the
+    // largest prediction (0 while it is off or the lag fits).
+    bool predictFromLag = false;
+    int32_t autoLagMs = 0;
+    int32_t autoLagNotPredictedMs = 0;
     // Analysis programs and targets, smoothing.
     int buildState = 0;                         // 0 not started, 1 building, 2 built, 3 failed
     double lastAllocationFailureMs = -1.0e12;   // last failed analysis target allocation

@@ -27,13 +27,15 @@ double medianOf(const std::vector<double>& values) {
     return 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// std::lround rounds halves away from zero.
+int32_t roundedLagMs(double lagMedianMs) { return static_cast<int32_t>(std::lround(lagMedianMs)); }
+
 LagLabelChoice chooseLagLabel(bool hasResult, double lagMedianMs, bool active, bool noFlash, bool gpuError) {
     if (hasResult) {
-        // std::lround rounds halves away from zero.
-        const long rounded = std::lround(lagMedianMs);
+        const int32_t rounded = roundedLagMs(lagMedianMs);
         char text[48];
-        std::snprintf(text, sizeof text, "Lag %ld ms", rounded);
-        return {text, static_cast<int32_t>(rounded)};
+        std::snprintf(text, sizeof text, "Lag %ld ms", static_cast<long>(rounded));
+        return {text, rounded};
     }
     if (active) {
         // Without its grid the test cannot see a flash: aiming the camera
@@ -193,8 +195,11 @@ void LagMeter::updateStatistics() {
         return;
     }
     const std::vector<double> samples(lagSamples_.begin(), lagSamples_.end());
+    const bool hadResult = hasResult_;
+    const int32_t before = roundedLagMs(lagMedianMs_);
     hasResult_ = true;
     lagMedianMs_ = medianOf(samples);
+    if (!hadResult || roundedLagMs(lagMedianMs_) != before) ++resultSerial_;
     std::vector<double> deviation(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) deviation[i] = std::fabs(samples[i] - lagMedianMs_);
     lagSpreadMs_ = medianOf(deviation);
@@ -221,6 +226,7 @@ LagSummary LagMeter::summary() const {
     s.noFlash = noFlash_;
     s.weakFlash = weakFlash_;
     s.gpuError = gpuError_;
+    s.resultSerial = resultSerial_;
     s.label = label_;
     return s;
 }

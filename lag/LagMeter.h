@@ -66,6 +66,9 @@ constexpr int32_t kLabelKeyNeverSent = -9999;
 // measuring, then the idle name.
 LagLabelChoice chooseLagLabel(bool hasResult, double lagMedianMs, bool active, bool noFlash, bool gpuError);
 
+// The lag as the label shows it: whole milliseconds, halves away from zero.
+int32_t roundedLagMs(double lagMedianMs);
+
 // Median of a list (empty: 0; even count: mean of the two middle values). The
 // list itself is not reordered.
 double medianOf(const std::vector<double>& values);
@@ -81,6 +84,9 @@ struct LagSummary {
     bool noFlash = false;      // more than three edges analysed, none accepted
     bool weakFlash = false;    // accepted, but the median jump is below 0.05
     bool gpuError = false;     // the GPU refused the grid program or target on the last test frame
+    // Counts results: the first of every test, then each change of the lag as
+    // the label rounds it. A reader that remembers it sees each result once.
+    uint32_t resultSerial = 0;
     std::string label;         // the display name last sent for "Lag Test"
 };
 
@@ -208,6 +214,7 @@ private:
     // The grid program or target was refused on the last test frame: nothing
     // can be seen, however the camera is aimed.
     bool gpuError_ = false;
+    uint32_t resultSerial_ = 0;  // never reset: it only ever counts on
     // Label as last sent; the key of a never-sent label matches nothing.
     std::string label_;
     int32_t labelKey_ = kLabelKeyNeverSent;

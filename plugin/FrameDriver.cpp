@@ -238,6 +238,9 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
             updateLagLabel();
         }
     }
+    // "Auto Predict": a new lag result becomes the prediction (and the host's
+    // slider follows); it takes effect from the next host frame.
+    applyLagResult();
 
     // Plan: which of analysis and motion this frame wants.
     const bool smoothingCandidate = request.mode == kModePassThrough && params_.smooth;

@@ -14,6 +14,7 @@ SetResult setParameter(Parameters& p, unsigned index, float value) {
         case kTestLevel: p.testLevel = std::clamp(value, 0.0f, 1.0f); return SetResult::Stored;
         case kLagTest: p.lagTest = value > 0.5f; return SetResult::Stored;
         case kShowInfo: p.showInfo = value > 0.5f; return SetResult::Stored;
+        case kAutoPredict: p.autoPredict = value > 0.5f; return SetResult::Stored;
         case kSmooth: {
             const bool on = value > 0.5f;
             const bool changed = on != p.smooth;
@@ -32,6 +33,7 @@ float getParameter(const Parameters& p, unsigned index) {
         case kLagTest: return p.lagTest ? 1.0f : 0.0f;
         case kShowInfo: return p.showInfo ? 1.0f : 0.0f;
         case kSmooth: return p.smooth ? 1.0f : 0.0f;
+        case kAutoPredict: return p.autoPredict ? 1.0f : 0.0f;
         default: return 0.0f;
     }
 }
@@ -49,6 +51,7 @@ void formatParameterDisplay(const Parameters& p, unsigned index, char (&out)[kDi
         case kLagTest: std::snprintf(out, sizeof out, "%s", onOff(p.lagTest)); break;
         case kShowInfo: std::snprintf(out, sizeof out, "%s", onOff(p.showInfo)); break;
         case kSmooth: std::snprintf(out, sizeof out, "%s", onOff(p.smooth)); break;
+        case kAutoPredict: std::snprintf(out, sizeof out, "%s", onOff(p.autoPredict)); break;
         default: out[0] = '\0'; break;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The six host parameters: storage, clamping, reading back and display text.
-// Plain CPU code, shared by every instance.
+// The host parameters: storage, clamping, reading back and display text.
+// Plain CPU code, shared by every instance. "Auto Predict" came after the
+// first six and is appended, so that no index a host has stored moves.
 
 #include <cstddef>
 
@@ -13,7 +14,8 @@ enum ParameterIndex : unsigned {
     kTestLevel = 3,
     kShowInfo = 4,
     kSmooth = 5,
-    kParameterCount = 6,
+    kAutoPredict = 6,
+    kParameterCount = 7,
 };
 
 constexpr float kPredictMaxMs = 80.0f;
@@ -27,6 +29,7 @@ struct Parameters {
     float testLevel = 0.7f;
     bool showInfo = false;
     bool smooth = true;
+    bool autoPredict = false;  // a new lag result sets "Predict ms"
 };
 
 enum class SetResult { Refused, Stored, SmoothChanged };

@@ -17,6 +17,7 @@ Tarvido::Tarvido() : ffgl::CFFGLPlugin(false) {
     setParamInfo(kTestLevel, "Test Level", ffgl::FF_TYPE_STANDARD, 0.7f);
     setParamInfo(kShowInfo, "Show Info", ffgl::FF_TYPE_BOOLEAN, 0.0f);
     setParamInfo(kSmooth, "Smooth", ffgl::FF_TYPE_BOOLEAN, 1.0f);
+    setParamInfo(kAutoPredict, "Auto Predict", ffgl::FF_TYPE_BOOLEAN, 0.0f);
     probePhase_ = probePhaseFor(instancesCreated.fetch_add(1));
 }
 
@@ -34,6 +35,9 @@ ffgl::FFResult Tarvido::setFloatParameter(unsigned index, float value) {
     if (r == SetResult::Refused) return ffgl::FF_FAIL;
     // A new smoothing choice starts its probe from scratch.
     if (r == SetResult::SmoothChanged) smoothing_.resetProbe();
+    // A user who moves "Predict ms" away from the measured value owns it now
+    // (a host echoing the value it was told changes nothing).
+    if (index == kPredictMs && next.predictMs != params_.predictMs) autoPredict_.fromMeasurement = false;
     params_ = next;
     return ffgl::FF_SUCCESS;
 }
@@ -144,6 +148,10 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.noFlash = lag.noFlash;
     f.weakFlash = lag.weakFlash;
     f.lagGpuError = lag.gpuError;
+    const AutoPredictFigures automatic = autoPredictFigures(autoPredict_, params_.autoPredict, lag, kPredictMaxMs);
+    f.predictFromLag = automatic.fromMeasurement;
+    f.autoLagMs = automatic.lagMs;
+    f.autoLagNotPredictedMs = automatic.notPredictedMs;
     return f;
 }
 
@@ -153,6 +161,13 @@ void Tarvido::gridReadback(double tagTime, const float red[64]) { lag_.addGridSa
 
 void Tarvido::updateLagLabel() {
     if (lag_.updateLabel()) setParamDisplayName(kLagTest, lag_.label(), true);
+}
+
+void Tarvido::applyLagResult() {
+    const std::optional<float> ms = takeLagResult(autoPredict_, params_.autoPredict, lag_.summary(), kPredictMaxMs);
+    if (!ms) return;
+    params_.predictMs = *ms;
+    notifyParamValue(kPredictMs);
 }
 
 }  // namespace tarvido

@@ -17,6 +17,7 @@
 #include "hud/Hud.h"
 #include "lag/LagMeter.h"
 #include "motion/Smoothing.h"
+#include "plugin/AutoPredict.h"
 #include "plugin/GpuTimer.h"
 #include "plugin/Parameters.h"
 #include "plugin/RenderTiming.h"
@@ -121,6 +122,9 @@ private:
                     const Viewport& viewport, GLuint hostFramebuffer, double now, bool again);
     // Hands a changed lag label to the host as the display name of "Lag Test".
     void updateLagLabel();
+    // With "Auto Predict" on, a new lag result sets "Predict ms" and tells the
+    // host through a value event.
+    void applyLagResult();
     // The figures the panel shows, gathered from the stages' summaries.
     HudFigures hudFigures(double now) const;
 
@@ -147,6 +151,7 @@ private:
     RenderTiming timing_;
     SmoothingState smoothing_;
     ArrivalTracker arrival_;
+    AutoPredictState autoPredict_;
     uint32_t inputWidth_ = 0, inputHeight_ = 0, inputTexture_ = 0, inputFormat_ = 0;
     int32_t previousMode_ = -1;
     double hudLastBuild_ = -1.0e12;

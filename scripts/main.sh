@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: install what is needed, build the Linux library (with the
-# virtual show) and the Windows DLL, pack the DLL with its install note into
-# dist/, and play the default virtual show. Run again, it reuses the build.
+# virtual show) and the Windows DLL, pack the DLL with its install note and
+# the user guide into dist/, and play the default virtual show. Run again, it
+# reuses the build.
 # Arguments are handed to the show (for example: --scenario lag --seconds 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,8 +16,10 @@ staging="$(mktemp -d dist/.pack-XXXXXX)"
 trap 'rm -rf "$staging"' EXIT
 cp build/windows/QelTarvido.dll "$staging/"
 sed "s/@VERSION@/${version}/" docs/INSTALL.txt > "$staging/INSTALL.txt"
+cp docs/USER-GUIDE.md "$staging/"
+cp -r docs/guide "$staging/"
 rm -f "$package.partial"
-(cd "$staging" && zip -q -X "../$(basename "$package").partial" QelTarvido.dll INSTALL.txt)
+(cd "$staging" && zip -q -X -r "../$(basename "$package").partial" QelTarvido.dll INSTALL.txt USER-GUIDE.md guide)
 mv "$package.partial" "$package"
 rm -rf "$staging"
 trap - EXIT

@@ -8,7 +8,7 @@
 namespace show {
 
 const std::vector<std::string>& allScenarios() {
-    static const std::vector<std::string> names{"lag", "predict", "delay", "smooth", "footage"};
+    static const std::vector<std::string> names{"lag", "predict", "delay", "smooth", "footage", "crew"};
     return names;
 }
 
@@ -93,7 +93,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
                 bool known = one == "all";
                 for (const auto& s : allScenarios()) known = known || s == one;
                 if (!known) {
-                    error = "--scenario: unknown scenario '" + one + "' (lag, predict, delay, smooth, footage or all)";
+                    error = "--scenario: unknown scenario '" + one + "' (lag, predict, delay, smooth, footage, crew or all)";
                     return false;
                 }
                 if (one == "all")
@@ -154,14 +154,14 @@ std::string usage(const char* program, const Options& d) {
       << "Plays a virtual show with the built plugin on a virtual clock (it drives the monotonic\n"
       << "clock the plugin reads, so nothing waits) and a virtual camera, and reports what it\n"
       << "measured against the truth it knows. PNGs go to the output folder.\n\n"
-      << "  --scenario LIST    lag, predict, delay, smooth, footage or all (default all; comma list)\n"
+      << "  --scenario LIST    lag, predict, delay, smooth, footage, crew or all (default all; comma list)\n"
       << "  --latency-ms MS    camera latency from exposure to delivery (default " << d.latencyMs << ")\n"
       << "  --camera-fps FPS   camera frame rate (default per scenario: lag 50, predict 30,\n"
-      << "                     delay = host rate, smooth 25, footage 25)\n"
+      << "                     delay = host rate, smooth 25, footage 25, crew 50)\n"
       << "  --host-fps FPS     host render rate (default " << d.hostFps << ")\n"
       << "  --size WxH         host output and camera picture size (default " << d.width << "x" << d.height << ")\n"
       << "  --seconds S        virtual seconds per scenario (default per scenario: lag 14, predict 7\n"
-      << "                     (half per scene), delay 6, smooth 8, footage 12)\n"
+      << "                     (half per scene), delay 6, smooth 8, footage 12, crew 9)\n"
       << "  --noise N          camera noise, standard deviation as a share of full scale (default " << d.noise << ")\n"
       << "  --coverage C       share of the camera picture that sees the LED wall in the lag test\n"
       << "                     (default " << d.coverage << ")\n"

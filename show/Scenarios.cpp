@@ -28,7 +28,7 @@ using testsupport::HostSession;
 using testsupport::VirtualCamera;
 
 // Parameter indices of the plugin, as the host sees them.
-constexpr uint32_t kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5;
+constexpr uint32_t kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5, kAutoPredict = 6;
 // Virtual time at the end of each scenario with the info panel on, for its
 // picture; the lag test waits up to longer for a frame with the flash on.
 constexpr double kPanelSeconds = 0.6;
@@ -76,6 +76,10 @@ public:
         session_.setParameter(index, value);
         ++rig_.hostCalls;
     }
+    float parameter(uint32_t index) {
+        ++rig_.hostCalls;
+        return session_.parameter(index);
+    }
 
     // Plays `seconds` of host frames. After each frame, after(t, fresh
     // camera frame, output) runs; returning false ends the loop early.
@@ -100,6 +104,20 @@ public:
             }
         }
         return frames;
+    }
+
+    // The parameter events a host asks for after a frame; returns the values
+    // of "Predict ms" it was told of, each read back through get parameter.
+    std::vector<float> predictValueEvents() {
+        std::vector<float> values;
+        ffgl::ParamEventStruct events[8] = {};
+        ffgl::ParamEventsStruct request{8, events};
+        if (rig_.lib.callP(ffgl::FF_GET_PARAMETER_EVENTS, &request, session_.instance()) != ffgl::FF_SUCCESS)
+            return values;
+        for (uint32_t i = 0; i < request.numEvents && i < 8; ++i)
+            if (events[i].ParameterNumber == kPredictMs && (events[i].eventFlags & ffgl::FF_EVENT_FLAG_VALUE) != 0)
+                values.push_back(session_.parameter(kPredictMs));
+        return values;
     }
 
     // The "Lag Test" parameter's display name as the host reads it.
@@ -548,11 +566,152 @@ Row runFootage(Rig& rig) {
     return r;
 }
 
+// ---------------------------------------------------------------------------
+// crew: the crew's workflow on one instance. "Auto Predict" on and "Lag Test"
+// on with the camera filming the wall; once the label has settled, "Lag Test"
+// off and the camera turns to the stage, a moving scene. Nobody touches
+// "Predict ms": the lag test sets it. The output is judged against the stage
+// as it is at the moment the output is on the wall, which is what the
+// audience compares it with.
+constexpr double kCrewSettleMs = 1500.0;     // the label unchanged this long has settled
+constexpr double kCrewJudgedAfterMs = 830.0;  // the flash test judges a switch this long after it
+
+std::vector<Row> runCrew(Rig& rig) {
+    const Options& o = rig.options;
+    // Half the picture size from 480 pixels wide up (the prediction on the
+    // software renderer is what costs), with the motion scaled alike so that
+    // the stage moves as far across the picture.
+    const int shrink = o.width >= 480 ? 2 : 1;
+    const int w = o.width / shrink, h = o.height / shrink;
+    const double speed = o.speed / shrink;
+    const double fps = scenarioCameraFps(o, "crew");
+    const double total = scenarioSeconds(o, "crew") - kPanelSeconds;
+    const double stageSeconds = 0.35 * total, lagSeconds = total - stageSeconds;
+    const double warmUpMs = std::min(1500.0, stageSeconds * 1000.0 / 3.0);
+    Stage stage(rig, "crew", w, h);
+    if (!stage.ok()) {
+        const std::string why = "the plugin did not instantiate: " + firstLine(stage.failure());
+        return {unavailable("crew lag", why), unavailable("crew predict", why)};
+    }
+
+    // One camera: it films the wall until the crew turns it to the stage.
+    const double t0 = rig.clock.now();
+    double turnedAt = INFINITY;
+    testsupport::FilmedScreen wall;
+    const Scene scene(SceneKind::Pan, speed, o.seed + 13);
+    VirtualCamera camera(
+        w, h, fps,
+        [&](int64_t, double exposure, int fw, int fh) {
+            return exposure < turnedAt ? wall.filmedAt(exposure, fw, fh) : scene.draw(exposure - turnedAt, fw, fh);
+        },
+        t0, cameraPhase(o, "crew", fps), cameraOptions(o, "crew"));
+    stage.set(kAutoPredict, 1.0f);
+    stage.set(kLagTest, 1.0f);
+
+    // The lag test, until the label has carried one lag for a while.
+    std::vector<LoopFrame> seen;
+    std::vector<double> switches;
+    bool flashOn = false;
+    const double threshold = 0.5 * 0.7 * 255.0;  // half the default "Test Level"
+    std::string label;
+    double settledSince = 0.0;
+    std::vector<float> events;
+    stage.play(camera, lagSeconds, [&](double t, bool, const std::vector<uint8_t>& out) {
+        seen.push_back({t, camera.exposureMs(camera.frameIndex())});
+        const bool on = meanLuma(out) > threshold;
+        if (on != flashOn) switches.push_back(t);
+        flashOn = on;
+        wall.show(t, w, h, out);
+        for (float v : stage.predictValueEvents()) events.push_back(v);
+        const std::string now = stage.lagLabel();
+        if (now != label) settledSince = t;
+        label = now;
+        int ms = 0;
+        return !(std::sscanf(label.c_str(), "Lag %d ms", &ms) == 1 && t - settledSince >= kCrewSettleMs);
+    });
+    const double testEnd = rig.clock.now();
+    const std::vector<double> lags = trueLoopLags(switches, seen);
+    std::vector<double> trueLags;
+    for (size_t i = 0; i < lags.size(); ++i)
+        if (std::isfinite(lags[i]) && switches[i] + kCrewJudgedAfterMs <= testEnd) trueLags.push_back(lags[i]);
+    const double truth = median(trueLags);
+
+    // "Lag Test" off; the camera turns to the stage.
+    stage.set(kLagTest, 0.0f);
+    turnedAt = rig.clock.now();
+    for (float v : stage.predictValueEvents()) events.push_back(v);
+    const float predictSet = stage.parameter(kPredictMs);
+
+    const int margin = std::min(h / 4, static_cast<int>(std::ceil(speed * (predictSet + 2000.0 / fps) / 1000.0)) + 4);
+    double errIn = 0.0, errOut = 0.0;
+    int64_t measured = 0;
+    std::vector<uint8_t> lastIn, lastTruth;
+    stage.play(camera, stageSeconds, [&](double t, bool, const std::vector<uint8_t>& out) {
+        for (float v : stage.predictValueEvents()) events.push_back(v);
+        if (t - turnedAt < warmUpMs) return true;
+        // The output of this host frame is on the wall from now: the stage as
+        // it is now is the truth.
+        std::vector<uint8_t> truthPicture = scene.draw(t - turnedAt, w, h);
+        const std::vector<float> lt = luma(truthPicture);
+        errIn += meanSquaredError(luma(camera.pixels()), lt, w, h, margin);
+        errOut += meanSquaredError(luma(out), lt, w, h, margin);
+        ++measured;
+        lastIn = camera.pixels();
+        lastTruth = std::move(truthPicture);
+        return true;
+    });
+    if (measured > 0)
+        saveSideBySide(rig, "crew.png", w, h, lastIn, stage.lastOutput(), lastTruth, "truth: the stage at display");
+    stage.set(kShowInfo, 1.0f);
+    stage.play(camera, kPanelSeconds, [](double, bool, const std::vector<uint8_t>&) { return true; });
+    savePng(rig, "crew-panel.png", w, h, stage.lastOutput());
+    const double virtualSeconds = (rig.clock.now() - t0) / 1000.0;
+
+    Row lagRow;
+    lagRow.scenario = "crew lag";
+    lagRow.target = format("within %.1f ms (1 host frame)", hostIntervalMs(o));
+    lagRow.truth = trueLags.empty() ? "no flash switch judged"
+                                    : format("%.1f ms (median of %.0f switches)", truth,
+                                             static_cast<double>(trueLags.size()));
+    int found = 0;
+    const bool hasLag = std::sscanf(label.c_str(), "Lag %d ms", &found) == 1;
+    if (!hasLag) {
+        lagRow.measured = "no result (label \"" + label + "\")";
+        lagRow.verdict = Verdict::NotAvailable;
+        lagRow.note = "the lag test gave no result before the crew turned it off";
+    } else {
+        lagRow.measured = format("%.0f ms (label \"", found) + label + "\")";
+        lagRow.verdict = !trueLags.empty() && std::fabs(found - truth) <= hostIntervalMs(o) + 0.5 ? Verdict::Pass
+                                                                                                 : Verdict::Fail;
+        lagRow.note = format("\"Auto Predict\" and \"Lag Test\" on, the camera on the wall; the label settled "
+                             "after %.1f s; %.1f s of virtual time in all",
+                             (testEnd - t0) / 1000.0, virtualSeconds) +
+                      format(", at %.0fx%.0f", w, h);
+    }
+
+    Row predictRow;
+    predictRow.scenario = "crew predict";
+    const float expected = hasLag ? static_cast<float>(std::min(found, 80)) : 0.0f;
+    const bool setByTest = hasLag && found > 0 && !events.empty() && events.back() == expected && predictSet == expected;
+    predictRow.target = "above +0.1 dB, \"Predict ms\" = the lag (max 80)";
+    if (measured == 0) return {lagRow, unavailable("crew predict", "too short to measure (raise --seconds)")};
+    const double gain = errOut > 0.0 ? 10.0 * std::log10(errIn / errOut) : (errIn > 0.0 ? INFINITY : 0.0);
+    predictRow.measured = format("%+.2f dB, \"Predict ms\" %.0f", gain, predictSet);
+    predictRow.truth = format("stage at the moment of display (camera alone: %.1f luma rms)",
+                              std::sqrt(errIn / static_cast<double>(measured)));
+    predictRow.verdict = gain > 0.1 && setByTest ? Verdict::Pass : Verdict::Fail;
+    predictRow.note = format("the lag test set \"Predict ms\" by itself (%.0f value events to the host); gain "
+                             "against the stage as it is when the output shows, over %.0f host frames",
+                             static_cast<double>(events.size()), static_cast<double>(measured));
+    if (!setByTest) predictRow.note += "; \"Predict ms\" was NOT the lag the label shows";
+    return {lagRow, predictRow};
+}
+
 }  // namespace
 
 double scenarioCameraFps(const Options& o, const std::string& name) {
     if (o.cameraFps > 0.0) return o.cameraFps;
-    if (name == "lag") return 50.0;  // a PAL camera, not in step with the host
+    if (name == "lag" || name == "crew") return 50.0;  // a PAL camera, not in step with the host
     if (name == "predict") return 30.0;
     if (name == "delay") return o.hostFps;
     return 25.0;  // smooth, footage
@@ -561,6 +720,9 @@ double scenarioCameraFps(const Options& o, const std::string& name) {
 double scenarioSeconds(const Options& o, const std::string& name) {
     double s = o.seconds;
     if (s <= 0.0) s = name == "lag" ? 14.0 : name == "predict" ? 7.0 : name == "delay" ? 6.0 : name == "smooth" ? 8.0 : 12.0;
+    // crew: 65 % at most for the lag test (it ends once the label settles),
+    // 35 % for the stage.
+    if (o.seconds <= 0.0 && name == "crew") s = 9.0;
     // predict plays two scenes, each with half the time; every scenario ends
     // with the panel frames.
     return s + (name == "lag" ? kLagPanelSeconds : kPanelSeconds);
@@ -574,6 +736,7 @@ std::vector<Row> runScenario(const std::string& name, Rig& rig) {
     if (name == "delay") return {runDelay(rig)};
     if (name == "smooth") return {runSmooth(rig)};
     if (name == "footage") return {runFootage(rig)};
+    if (name == "crew") return runCrew(rig);
     return {unavailable(name, "unknown scenario")};
 }
 

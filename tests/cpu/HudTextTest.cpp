@@ -241,6 +241,61 @@ const std::vector<TextCase> kTextCases = {
          f.hasLagResult = false;
      },
      0, 0.0, false, {{3, "LAG not measured (turn on Lag Test)", N}}, 5},
+    // "Auto Predict": the prediction set from the measurement says so, and a
+    // lag beyond 80 ms says how much of it stays on screen.
+    {"prediction set from the lag",
+     [](HudFigures& f) {
+         f.predictFromLag = true;
+         f.autoLagMs = 50;
+     },
+     1, -50.0, true, {{2, "MODE AUTO PREDICT -50 ms (1.5 cam frames)", N}, {3, kWorkedLines[3], A}}, 5},
+    {"lag of 120 ms beyond the prediction",
+     [](HudFigures& f) {
+         f.predictMs = 80.0f;
+         f.lagMedianMs = 120.0;
+         f.predictFromLag = true;
+         f.autoLagMs = 120;
+         f.autoLagNotPredictedMs = 40;
+     },
+     1, -80.0, true,
+     {{2, "MODE AUTO PREDICT -80 ms (2.4 cam frames)", N}, {5, "LAG 120 ms: 40 ms NOT PREDICTED", W}}, 6},
+    {"beyond the prediction outranks the frames warning",
+     [](HudFigures& f) {
+         f.predictMs = 80.0f;
+         f.cameraIntervalMs = 25.0;
+         f.predictFromLag = true;
+         f.autoLagMs = 95;
+         f.autoLagNotPredictedMs = 15;
+     },
+     1, -80.0, true,
+     {{2, "MODE AUTO PREDICT -80 ms (3.2 cam frames)", N}, {5, "LAG 95 ms: 15 ms NOT PREDICTED", W}}, 6},
+    {"drops outrank the part not predicted", [](HudFigures& f) {
+         f.autoLagMs = 120;
+         f.autoLagNotPredictedMs = 40;
+         f.dropsIn10s = 2;
+     },
+     1, -50.0, true, {{5, "RENDER DROPS: 2 IN 10 S (LONGEST 0 MS)", W}}, 6},
+    {"part not predicted during the flash test",
+     [](HudFigures& f) {
+         f.autoLagMs = 120;
+         f.autoLagNotPredictedMs = 40;
+     },
+     3, 0.0, false, {{2, "MODE LAG TEST (flashing)", W}, {5, "LAG 120 ms: 40 ms NOT PREDICTED", W}}, 6},
+    {"no flash outranks the part not predicted",
+     [](HudFigures& f) {
+         f.noFlash = true;
+         f.autoLagMs = 120;
+         f.autoLagNotPredictedMs = 40;
+     },
+     3, 0.0, false, {{5, "NO FLASH SEEN: AIM CAMERA AT THE LED", E}}, 6},
+    {"delay mode says nothing of the prediction",
+     [](HudFigures& f) {
+         f.delayMs = 100.0f;
+         f.predictMs = 0.0f;
+         f.predictFromLag = true;
+         f.autoLagNotPredictedMs = 40;
+     },
+     2, 100.0, false, {{2, "MODE DELAY +100 ms (6.0 frames)", N}}, 5},
 };
 
 TEST(HudText, LinesAndColoursFromTheFigures) {

@@ -520,3 +520,52 @@ TEST(LagLabel, SentOnlyWhenTheKeyChanges) {
     EXPECT_EQ(m.label(), "Lag Test");
     EXPECT_EQ(m.labelKey(), kLabelKeyIdle);
 }
+
+// The result serial counts what a reader of the summary must act on once: the
+// first result of a test and every change of the lag as the label rounds it,
+// and nothing for samples that leave the rounded lag where it was.
+TEST(LagStatistics, ResultSerialCountsEachNewRoundedLag) {
+    // Each switch is seen with its own lag, in frames: 3, 5, 4, 9, 4, 4.
+    const int lags[] = {3, 5, 4, 9, 4, 4};
+    Loop loop(nullptr);
+    loop.lagFrames = [&loop, &lags](int, int frame) {
+        int switches = 0;
+        for (int i = 1; i <= frame; ++i) switches += loop.shown[i] != loop.shown[i - 1] ? 1 : 0;
+        return switches == 0 ? 0 : lags[std::min(switches, 6) - 1];
+    };
+    struct Step {
+        size_t samples;
+        uint32_t serial;
+        int32_t rounded;  // the label's lag once a result exists
+    };
+    // Medians in frames: 4 (67 ms), 4.5 (75 ms), 4 (67 ms), 4 (67 ms).
+    const Step steps[] = {{1, 0, 0}, {2, 0, 0}, {3, 1, 67}, {4, 2, 75}, {5, 3, 67}, {6, 3, 67}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.samples);
+        ASSERT_TRUE(loop.runUntilSamples(s.samples));
+        ASSERT_EQ(loop.meter.lagSamples().size(), s.samples);
+        const LagSummary summary = loop.meter.summary();
+        EXPECT_EQ(summary.resultSerial, s.serial);
+        if (summary.hasResult) EXPECT_EQ(roundedLagMs(summary.lagMedianMs), s.rounded);
+    }
+    // A new test drops the result; its first result is new even with the
+    // same figure, and the serial goes on counting rather than starting over.
+    loop.meter.stopTest();
+    loop.meter.startTest(Loop::at(loop.frame), 7);
+    EXPECT_EQ(loop.meter.summary().resultSerial, 3u);
+    loop.lagFrames = seenBy(64, 4);
+    ASSERT_TRUE(loop.runUntilSamples(3));
+    EXPECT_EQ(loop.meter.summary().resultSerial, 4u);
+    EXPECT_EQ(roundedLagMs(loop.meter.lagMedianMs()), 67);
+}
+
+TEST(LagLabel, RoundedLagIsTheLabelsFigure) {
+    const struct {
+        double ms;
+        int32_t rounded;
+    } cases[] = {{82.5, 83}, {82.49, 82}, {0.4, 0}, {0.5, 1}, {119.6, 120}, {680.0, 680}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(roundedLagMs(c.ms), c.rounded) << c.ms;
+        EXPECT_EQ(chooseLagLabel(true, c.ms, true, false, false).key, c.rounded) << c.ms;
+    }
+}

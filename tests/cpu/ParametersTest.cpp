@@ -35,7 +35,9 @@ TEST(Parameters, SetGetAndDisplayFollowTheTable) {
         {kSmooth, 0.0f, SetResult::SmoothChanged, 0.0f, "Off"},
         {kSmooth, 0.2f, SetResult::Stored, 0.0f, "Off"},
         {kSmooth, 0.9f, SetResult::SmoothChanged, 1.0f, "On"},
-        {6, 1.0f, SetResult::Refused, 0.0f, ""},
+        {kAutoPredict, 0.5f, SetResult::Stored, 0.0f, "Off"},
+        {kAutoPredict, 0.5001f, SetResult::Stored, 1.0f, "On"},
+        {7, 1.0f, SetResult::Refused, 0.0f, ""},
     };
     Parameters p;
     for (const Case& c : cases) {
@@ -50,7 +52,11 @@ TEST(Parameters, SetGetAndDisplayFollowTheTable) {
 
 TEST(Parameters, ConstructionValuesEqualTheDefaults) {
     Tarvido t;
-    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f};
+    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f};
+    ASSERT_EQ(kParameterCount, 7u);
+    EXPECT_EQ(t.paramCount(), kParameterCount);
+    EXPECT_STREQ(t.paramName(kAutoPredict), "Auto Predict");
+    EXPECT_EQ(t.paramType(kAutoPredict), ffgl::FF_TYPE_BOOLEAN);
     for (unsigned i = 0; i < kParameterCount; ++i) {
         EXPECT_EQ(t.getFloatParameter(i), defaults[i]) << i;
         EXPECT_EQ(t.paramDefault(i), defaults[i]) << i;

@@ -15,19 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "PanelReader.h"
 #include "support/HostSession.h"
 #include "support/VirtualCamera.h"
 #include "support/VirtualClock.h"
 
 using namespace ffgl;
+using testsupport::HostFramebuffer;
 using testsupport::HostSession;
 using testsupport::PluginLibrary;
 
 namespace {
 
 constexpr double kHostFrameMs = 1000.0 / 60.0;
+constexpr uint32_t kPredictMs = 0;
 constexpr uint32_t kLagTest = 2;
 constexpr uint32_t kTestLevel = 3;
+constexpr uint32_t kShowInfo = 4;
+constexpr uint32_t kAutoPredict = 6;
 constexpr int kOutputSize = 16;
 constexpr int kCameraWidth = 64, kCameraHeight = 48;
 
@@ -50,10 +55,11 @@ double median(std::vector<double> v) {
 class LedWallLoop {
 public:
     LedWallLoop(HostSession& session, testsupport::VirtualClock& clock, double latencyMs, double cameraFps,
-                Region region)
+                Region region, double hostFrameMs = kHostFrameMs)
         : session_(session),
           clock_(clock),
           latencyMs_(latencyMs),
+          hostFrameMs_(hostFrameMs),
           region_(region),
           noise_(0x5eed),
           camera_(kCameraWidth, kCameraHeight, cameraFps,
@@ -71,15 +77,13 @@ public:
         }
         camera_.update(now);
         FFGLTextureStruct input = camera_.record();
-        ASSERT_EQ(session_.frame(&input), FF_SUCCESS);
-        const std::vector<uint8_t> out = session_.read();
-        const size_t centre = (static_cast<size_t>(kOutputSize / 2) * kOutputSize + kOutputSize / 2) * 4;
+        ASSERT_EQ(session_.frame(&input, viewport_), FF_SUCCESS);
         frameTimes_.push_back(now);
-        outputs_.push_back(out[centre]);
+        outputs_.push_back(centreOfOutput());
         inputSource_.push_back(sourceOfCameraFrame_[camera_.frameIndex()]);
         pollLabel();
         if (previewAfterMs_ < 0.0) {
-            clock_.advance(kHostFrameMs);
+            clock_.advance(hostFrameMs_);
             return;
         }
         // The same frame once more into a small preview, away from the centre
@@ -87,12 +91,12 @@ public:
         clock_.advance(previewAfterMs_);
         const GLint preview[4] = {0, 0, kOutputSize / 4, kOutputSize / 4};
         ASSERT_EQ(session_.frame(&input, preview), FF_SUCCESS);
-        clock_.advance(kHostFrameMs - previewAfterMs_);
+        clock_.advance(hostFrameMs_ - previewAfterMs_);
     }
     // Each host frame is drawn a second time, this long after the first.
     void drawPreviewAfter(double ms) { previewAfterMs_ = ms; }
     void run(double ms) {
-        const int frames = static_cast<int>(std::lround(ms / kHostFrameMs));
+        const int frames = static_cast<int>(std::lround(ms / hostFrameMs_));
         for (int i = 0; i < frames && !::testing::Test::HasFatalFailure(); ++i) frame();
     }
 
@@ -123,13 +127,46 @@ public:
     double lastFrameTime() const { return frameTimes_.empty() ? 0.0 : frameTimes_.back(); }
     const std::vector<std::string>& labels() const { return labels_; }
     std::string label() const { return labels_.empty() ? std::string() : labels_.back(); }
+    // Value events the host was told of: the parameter and its value read
+    // back through get parameter right after the event.
+    struct ValueEvent {
+        uint32_t parameter;
+        float value;
+    };
+    const std::vector<ValueEvent>& valueEvents() const { return valueEvents_; }
+    // Host frames into this viewport from now on (x, y, width, height; null:
+    // the whole framebuffer). The array must outlive its use.
+    void drawInto(const GLint* viewport) { viewport_ = viewport; }
+    // From now on the camera films `picture` instead of the wall (it was
+    // turned away from it).
+    void filmInstead(testsupport::CameraPicture picture) { instead_ = std::move(picture); }
 
 private:
     static constexpr double kCameraPhaseMs = 5.0;  // camera frames fall between host frames
 
+    // The red of the output at the centre of the viewport; only that pixel is
+    // read, so that a large framebuffer costs no more than a small one.
+    uint8_t centreOfOutput() const {
+        const HostFramebuffer& fb = session_.framebuffer();
+        const GLint x = viewport_ != nullptr ? viewport_[0] + viewport_[2] / 2 : fb.width / 2;
+        const GLint y = viewport_ != nullptr ? viewport_[1] + viewport_[3] / 2 : fb.height / 2;
+        GLint skipPixels = 0, skipRows = 0;
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        uint8_t pixel[4] = {};
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fb.framebuffer);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+        return pixel[0];
+    }
+
     // Camera frame `index` shows the wall as it was latencyMs before the frame
     // was delivered: the newest output drawn by then (black before any).
     std::vector<uint8_t> picture(int64_t index, int w, int h) {
+        if (instead_) return instead_(index, w, h);
         int64_t source = -1;
         if (index > 0) {
             const double seenAt =
@@ -164,6 +201,8 @@ private:
         ParamEventsStruct request{8, events};
         ASSERT_EQ(session_.lib().callP(FF_GET_PARAMETER_EVENTS, &request, session_.instance()), FF_SUCCESS);
         for (uint32_t i = 0; i < request.numEvents; ++i) {
+            if ((events[i].eventFlags & FF_EVENT_FLAG_VALUE) != 0)
+                valueEvents_.push_back({events[i].ParameterNumber, session_.parameter(events[i].ParameterNumber)});
             if (events[i].ParameterNumber != kLagTest || (events[i].eventFlags & FF_EVENT_FLAG_DISPLAY_NAME) == 0)
                 continue;
             char name[64] = {};
@@ -176,6 +215,7 @@ private:
     HostSession& session_;
     testsupport::VirtualClock& clock_;
     double latencyMs_;
+    double hostFrameMs_;
     Region region_;
     std::mt19937 noise_;
     double cameraIntervalMs_ = 0.0;
@@ -187,6 +227,9 @@ private:
     std::vector<int64_t> inputSource_;
     std::vector<std::string> labels_;
     double previewAfterMs_ = -1.0;
+    std::vector<ValueEvent> valueEvents_;
+    testsupport::CameraPicture instead_;
+    const GLint* viewport_ = nullptr;
     testsupport::VirtualCamera camera_;
 };
 
@@ -246,6 +289,9 @@ TEST_F(LagLoop, LabelMatchesTheTrueLoopLag) {
         EXPECT_EQ(loop.labels()[0], "Lag Test");
         EXPECT_EQ(loop.labels()[1], "Lag Test...");
         EXPECT_LE(loop.labels().size(), 10u);
+        // "Auto Predict" is off: the prediction is the user's alone.
+        EXPECT_TRUE(loop.valueEvents().empty());
+        EXPECT_EQ(session.parameter(0), 0.0f);
         EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
     }
 }
@@ -302,6 +348,7 @@ TEST_F(LagLoop, NoFlashWhenTheCameraCannotSeeIt) {
         if (HasFatalFailure()) return;
         EXPECT_EQ(loop.label(), "Lag: no flash");
         for (const std::string& l : loop.labels()) EXPECT_EQ(labelledLag(l), -1) << l;
+        EXPECT_TRUE(loop.valueEvents().empty());
         EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
     }
 }
@@ -394,6 +441,166 @@ TEST_F(LagLoop, SystemTimeStepsLeaveTheFlashAndTheLabelAlone) {
         EXPECT_NEAR(measured, median(loop.trueLags()), kHostFrameMs) << "label: " << loop.label();
         EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
     }
+}
+
+
+// "Auto Predict": a host at 100 Hz and a 100 fps camera whose frames fall
+// between host frames make the loop lag exactly 5 or 12 host frames, so the
+// label and the prediction it sets are known to the millisecond.
+constexpr double kAutoHostFrameMs = 10.0;
+constexpr double kAutoCameraFps = 100.0;
+// The camera latencies that give loops of 50 and 120 ms: a switch drawn at
+// host frame i is exposed by the camera frame delivered (latency - 5) / 10
+// frames later, which the host passes on at its next frame.
+constexpr double kLoop50LatencyMs = 45.0;
+constexpr double kLoop120LatencyMs = 115.0;
+
+// The "Lag N ms" labels among those sent.
+size_t resultLabels(const std::vector<std::string>& labels) {
+    return static_cast<size_t>(
+        std::count_if(labels.begin(), labels.end(), [](const std::string& l) { return labelledLag(l) >= 0; }));
+}
+
+TEST_F(LagLoop, AutoPredictSetsThePredictionFromEachNewResult) {
+    struct Case {
+        const char* name;
+        bool autoPredict;
+        double latencyMs;
+        const char* label;
+        float predict;  // "Predict ms" after the result; the user's 12.5 while off
+    };
+    const Case cases[] = {
+        {"loop of 50 ms", true, kLoop50LatencyMs, "Lag 50 ms", 50.0f},
+        {"loop of 120 ms", true, kLoop120LatencyMs, "Lag 120 ms", 80.0f},
+        {"switch off", false, kLoop50LatencyMs, "Lag 50 ms", 12.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::VirtualClock clock;
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kOutputSize, kOutputSize)) << session.describeViolations();
+        ASSERT_EQ(session.setParameter(kPredictMs, 12.5f), FF_SUCCESS);
+        ASSERT_EQ(session.setParameter(kAutoPredict, c.autoPredict ? 1.0f : 0.0f), FF_SUCCESS);
+        ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+        LedWallLoop loop(session, clock, c.latencyMs, kAutoCameraFps, kWholePicture, kAutoHostFrameMs);
+        loop.run(8000.0);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(loop.label(), c.label);
+        EXPECT_EQ(session.parameter(kPredictMs), c.predict);
+        if (!c.autoPredict) {
+            EXPECT_TRUE(loop.valueEvents().empty());
+            EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+            continue;
+        }
+        // One value event for "Predict ms" per result, read back as the host
+        // would on hearing of it.
+        ASSERT_EQ(resultLabels(loop.labels()), 1u);
+        ASSERT_EQ(loop.valueEvents().size(), 1u);
+        EXPECT_EQ(loop.valueEvents()[0].parameter, kPredictMs);
+        EXPECT_EQ(loop.valueEvents()[0].value, c.predict);
+
+        // The test off, the user moves the slider: the user's value holds,
+        // with no event, until the next result.
+        ASSERT_EQ(session.setParameter(kLagTest, 0.0f), FF_SUCCESS);
+        loop.run(300.0);
+        ASSERT_EQ(session.setParameter(kPredictMs, 20.0f), FF_SUCCESS);
+        loop.run(700.0);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(session.parameter(kPredictMs), 20.0f);
+        EXPECT_EQ(loop.valueEvents().size(), 1u);
+
+        // A new test: its result sets the prediction again, once.
+        ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+        loop.run(8000.0);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(loop.label(), c.label);
+        EXPECT_EQ(resultLabels(loop.labels()), 2u);
+        ASSERT_EQ(loop.valueEvents().size(), 2u);
+        EXPECT_EQ(loop.valueEvents()[1].parameter, kPredictMs);
+        EXPECT_EQ(loop.valueEvents()[1].value, c.predict);
+        EXPECT_EQ(session.parameter(kPredictMs), c.predict);
+        EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+    }
+}
+
+TEST_F(LagLoop, AutoPredictLeavesThePredictionWhenNoFlashIsSeen) {
+    testsupport::VirtualClock clock;
+    HostSession session(lib);
+    ASSERT_TRUE(session.instantiate(kOutputSize, kOutputSize)) << session.describeViolations();
+    ASSERT_EQ(session.setParameter(kPredictMs, 33.0f), FF_SUCCESS);
+    ASSERT_EQ(session.setParameter(kAutoPredict, 1.0f), FF_SUCCESS);
+    ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+    LedWallLoop loop(session, clock, kLoop50LatencyMs, kAutoCameraFps, kNowhere, kAutoHostFrameMs);
+    loop.run(8000.0);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(loop.label(), "Lag: no flash");
+    EXPECT_EQ(session.parameter(kPredictMs), 33.0f);
+    EXPECT_TRUE(loop.valueEvents().empty());
+    EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+}
+
+// The panel of a 120 ms loop, read glyph by glyph: during the test and in the
+// prediction after it, the advice line names the 40 ms the prediction cannot
+// take; the mode line says the prediction is the measured one until the user
+// moves the slider.
+TEST_F(LagLoop, AutoPredictPanelNamesTheLagBeyondThePrediction) {
+    using namespace panelreader;
+    testsupport::VirtualClock clock;
+    HostSession session(lib);
+    ASSERT_TRUE(session.instantiate(kReadW, kReadH)) << session.describeViolations();
+    ASSERT_EQ(session.setParameter(kAutoPredict, 1.0f), FF_SUCCESS);
+    ASSERT_EQ(session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+    LedWallLoop loop(session, clock, kLoop120LatencyMs, kAutoCameraFps, kWholePicture, kAutoHostFrameMs);
+    // The test in a corner of the framebuffer, the panel over all of it.
+    const GLint corner[4] = {kReadW - kOutputSize, 0, kOutputSize, kOutputSize};
+    loop.drawInto(corner);
+    loop.run(6000.0);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(loop.label(), "Lag 120 ms");
+    ASSERT_EQ(session.parameter(kPredictMs), 80.0f);
+    // The panel after `ms` more in the corner and one host frame over the
+    // whole framebuffer (a new viewport rebuilds the panel at once).
+    auto panelAfter = [&](double ms) {
+        loop.drawInto(corner);
+        loop.run(ms);
+        loop.drawInto(nullptr);
+        loop.frame();
+        return readPanel(session.read(), kReadW, kOriginX, kOriginTop);
+    };
+
+    // Over the flash (uniform, black or grey).
+    ASSERT_EQ(session.setParameter(kShowInfo, 1.0f), FF_SUCCESS);
+    PanelText p = panelAfter(0.0);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(p.lines.size(), 6u) << joined(p);
+    EXPECT_EQ(p.lines[2], "MODE LAG TEST (flashing)");
+    EXPECT_EQ(p.lines[3].rfind("LAG 120 ms = 12.0 fr @100 ", 0), 0u) << p.lines[3];
+    EXPECT_EQ(p.lines[5], "LAG 120 ms: 40 ms NOT PREDICTED");
+    EXPECT_EQ(p.colors[5], 2) << "a warning";
+
+    // The test off, the camera turned to a dark, even stage: the prediction
+    // runs with the measured lag.
+    loop.filmInstead([](int64_t index, int w, int h) {
+        std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 4, index % 2 == 0 ? 0 : 40);
+        for (size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;
+        return picture;
+    });
+    ASSERT_EQ(session.setParameter(kLagTest, 0.0f), FF_SUCCESS);
+    p = panelAfter(1000.0);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(p.lines.size(), 6u) << joined(p);
+    EXPECT_EQ(p.lines[2].rfind("MODE AUTO PREDICT -80 ms (", 0), 0u) << p.lines[2];
+    EXPECT_EQ(p.lines[5], "LAG 120 ms: 40 ms NOT PREDICTED");
+
+    // The user moves the slider: a prediction of the user's, no advice on it.
+    ASSERT_EQ(session.setParameter(kPredictMs, 60.0f), FF_SUCCESS);
+    p = panelAfter(300.0);
+    if (HasFatalFailure()) return;
+    ASSERT_GE(p.lines.size(), 5u) << joined(p);
+    EXPECT_EQ(p.lines[2].rfind("MODE PREDICT -60 ms (", 0), 0u) << p.lines[2];
+    for (const std::string& line : p.lines) EXPECT_EQ(line.find("NOT PREDICTED"), std::string::npos) << line;
+    EXPECT_EQ(loop.valueEvents().size(), 1u);
+    EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
 }
 
 }  // namespace

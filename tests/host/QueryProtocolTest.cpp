@@ -29,7 +29,10 @@ constexpr ParamExpectation kParams[] = {
     {"Predict ms", FF_TYPE_STANDARD, 0.0f, 0.0f, 80.0f}, {"Delay ms", FF_TYPE_STANDARD, 0.0f, 0.0f, 500.0f},
     {"Lag Test", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},     {"Test Level", FF_TYPE_STANDARD, 0.7f, 0.0f, 1.0f},
     {"Show Info", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},    {"Smooth", FF_TYPE_BOOLEAN, 1.0f, 0.0f, 1.0f},
+    {"Auto Predict", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
 };
+constexpr uint32_t kParamCount = sizeof kParams / sizeof kParams[0];
+static_assert(kParamCount == 7, "six parameters and \"Auto Predict\" appended after them");
 
 class QueryProtocol : public ::testing::Test {
 protected:
@@ -75,8 +78,8 @@ TEST_F(QueryProtocol, IdentityRecords) {
 }
 
 TEST_F(QueryProtocol, ParametersAnsweredWithoutAnInstance) {
-    ASSERT_EQ(lib.callU(FF_GET_NUM_PARAMETERS), 6u);
-    for (uint32_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(lib.callU(FF_GET_NUM_PARAMETERS), kParamCount);
+    for (uint32_t i = 0; i < kParamCount; ++i) {
         SCOPED_TRACE(kParams[i].name);
         auto* name = static_cast<const char*>(lib.call(FF_GET_PARAMETER_NAME, testsupport::mixedU(i)).PointerValue);
         ASSERT_NE(name, nullptr);
@@ -101,7 +104,7 @@ TEST_F(QueryProtocol, MalformedCallsAnswerFailAndNothingElse) {
                                         FF_GET_PARAMETER_USAGE, FF_GET_PARAMETER_VISIBILITY};
     for (uint32_t code : noInstanceCodes) {
         SCOPED_TRACE(code);
-        EXPECT_EQ(lib.callU(code, 6), FF_FAIL);
+        EXPECT_EQ(lib.callU(code, kParamCount), FF_FAIL);
         EXPECT_EQ(lib.callU(code, 0xFFFFFFFFu), FF_FAIL);
         EXPECT_EQ(lib.callU(code, 0, &notAnInstance), FF_FAIL);  // forged handle
     }
@@ -114,7 +117,7 @@ TEST_F(QueryProtocol, MalformedCallsAnswerFailAndNothingElse) {
         EXPECT_EQ(lib.callP(code, nullptr), FF_FAIL);
         EXPECT_EQ(lib.callP(code, nullptr, &notAnInstance), FF_FAIL);
     }
-    GetRangeStruct badRange{6, {1.0f, 2.0f}};
+    GetRangeStruct badRange{kParamCount, {1.0f, 2.0f}};
     EXPECT_EQ(lib.callP(FF_GET_RANGE, &badRange), FF_FAIL);
     EXPECT_EQ(badRange.range.min, 1.0f);  // untouched
 
@@ -135,7 +138,7 @@ TEST_F(QueryProtocol, MalformedCallsAnswerFailAndNothingElse) {
         EXPECT_EQ(lib.callU(code), FF_FAIL);
     }
     // The library still answers normally afterwards.
-    EXPECT_EQ(lib.callU(FF_GET_NUM_PARAMETERS), 6u);
+    EXPECT_EQ(lib.callU(FF_GET_NUM_PARAMETERS), kParamCount);
 }
 
 // An instance made by the host, with a GL context current as a host has.
@@ -182,8 +185,8 @@ protected:
 };
 
 TEST_F(InstanceProtocol, DefaultsAfterInstantiation) {
-    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f};
-    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(get(i), defaults[i]) << i;
+    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f};
+    for (uint32_t i = 0; i < kParamCount; ++i) EXPECT_EQ(get(i), defaults[i]) << i;
 }
 
 TEST_F(InstanceProtocol, SetClampsRefusesAndDisplays) {
@@ -202,6 +205,7 @@ TEST_F(InstanceProtocol, SetClampsRefusesAndDisplays) {
         {3, 1.5f, FF_SUCCESS, 1.0f, "100 %"},      {2, 0.5f, FF_SUCCESS, 0.0f, "Off"},
         {2, 0.5001f, FF_SUCCESS, 1.0f, "On"},      {5, 1.0f, FF_SUCCESS, 1.0f, "On"},
         {5, 0.5f, FF_SUCCESS, 0.0f, "Off"},        {4, -NAN, FF_FAIL, 0.0f, "Off"},
+        {6, 0.5001f, FF_SUCCESS, 1.0f, "On"},      {6, 0.5f, FF_SUCCESS, 0.0f, "Off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.index) + " <- " + std::to_string(c.sent));
@@ -209,10 +213,14 @@ TEST_F(InstanceProtocol, SetClampsRefusesAndDisplays) {
         EXPECT_EQ(get(c.index), c.stored);
         EXPECT_EQ(display(c.index), c.display);
     }
-    // Index 6 does not exist for any of the parameter calls.
-    EXPECT_EQ(set(6, 1.0f), FF_FAIL);
-    EXPECT_EQ(lib.callU(FF_GET_PARAMETER, 6, instance), FF_FAIL);
-    EXPECT_EQ(lib.callU(FF_GET_PARAMETER_DISPLAY, 6, instance), FF_FAIL);
+    // Index 7 does not exist for any of the parameter calls.
+    EXPECT_EQ(set(kParamCount, 1.0f), FF_FAIL);
+    EXPECT_EQ(lib.callU(FF_GET_PARAMETER, kParamCount, instance), FF_FAIL);
+    EXPECT_EQ(lib.callU(FF_GET_PARAMETER_DISPLAY, kParamCount, instance), FF_FAIL);
+    // Setting parameters from the host raises no event: the host knows.
+    ParamEventsStruct count{99, nullptr};
+    EXPECT_EQ(lib.callP(FF_GET_PARAMETER_EVENTS, &count, instance), FF_SUCCESS);
+    EXPECT_EQ(count.numEvents, 0u);
 }
 
 TEST_F(InstanceProtocol, DisplayNameAndEventsStartEmpty) {
@@ -225,7 +233,7 @@ TEST_F(InstanceProtocol, DisplayNameAndEventsStartEmpty) {
     EXPECT_STREQ(buffer, "");
     request.stringBuffer.maxToWrite = 0;
     EXPECT_EQ(lib.callP(FF_GET_PARAMETER_DISPLAY_NAME, &request, instance), FF_FAIL);
-    GetStringStruct badIndex{6, {buffer, sizeof buffer}};
+    GetStringStruct badIndex{kParamCount, {buffer, sizeof buffer}};
     EXPECT_EQ(lib.callP(FF_GET_PARAMETER_DISPLAY_NAME, &badIndex, instance), FF_FAIL);
     GetStringStruct nullAddress{2, {nullptr, 8}};
     EXPECT_EQ(lib.callP(FF_GET_PARAMETER_DISPLAY_NAME, &nullAddress, instance), FF_FAIL);

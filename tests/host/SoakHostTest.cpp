@@ -355,7 +355,7 @@ TEST_F(Soak, EveryModeSizeFormatAndOddInputThroughPlugMain) {
             // Any parameter, now and then, with any value; a refused value
             // must change nothing.
             if (chance(0.06)) {
-                const uint32_t index = chance(0.1) ? 6u + static_cast<uint32_t>(pick(1000)) : static_cast<uint32_t>(pick(6));
+                const uint32_t index = chance(0.1) ? 7u + static_cast<uint32_t>(pick(1000)) : static_cast<uint32_t>(pick(7));
                 const float value = kOddValues[pick(std::size(kOddValues))];
                 const float was = session.parameter(index);
                 session.setParameter(index, value);

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +108,7 @@ struct GetStringRecord {
 static_assert(offsetof(GetStringRecord, address) == 8 && offsetof(GetStringRecord, maxToWrite) == 16);
 
 constexpr uint64_t kEventDisplayName = 0x02;
+constexpr uint64_t kEventValue = 0x04;
 
 enum : uint32_t {
     kGetInfo = 0,
@@ -330,12 +332,14 @@ struct ExpectedParameter {
     float min, max;
 };
 
-// The plugin's six parameters as a host must see them. A boolean parameter
-// declares no range of its own, so it reports the standard 0..1.
+// The plugin's parameters as a host must see them: the first six, then "Auto
+// Predict" appended. A boolean parameter declares no range of its own, so it
+// reports the standard 0..1.
 constexpr ExpectedParameter kParameters[] = {
     {"Predict ms", 10, 0.0f, 0.0f, 80.0f}, {"Delay ms", 10, 0.0f, 0.0f, 500.0f},
     {"Lag Test", 0, 0.0f, 0.0f, 1.0f},     {"Test Level", 10, 0.7f, 0.0f, 1.0f},
     {"Show Info", 0, 0.0f, 0.0f, 1.0f},    {"Smooth", 0, 1.0f, 0.0f, 1.0f},
+    {"Auto Predict", 0, 0.0f, 0.0f, 1.0f},
 };
 constexpr uint32_t kParameterCount = sizeof kParameters / sizeof kParameters[0];
 
@@ -669,7 +673,15 @@ constexpr ModeCase kModeCases[] = {
     {"lag-test", 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
 };
 
-enum : uint32_t { kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kTestLevel = 3, kShowInfo = 4, kSmooth = 5 };
+enum : uint32_t {
+    kPredictMs = 0,
+    kDelayMs = 1,
+    kLagTest = 2,
+    kTestLevel = 3,
+    kShowInfo = 4,
+    kSmooth = 5,
+    kAutoPredict = 6
+};
 
 void setParameters(Host& host, void* instance, const ModeCase& m) {
     setParameter(host, instance, kPredictMs, m.predictMs);
@@ -721,8 +733,10 @@ bool wellFormedLagLabel(const std::string& label) {
 }
 
 // Takes the pending parameter events; every display-name change of "Lag Test"
-// is read back and checked. Returns the number of label events seen.
-int takeLagLabels(Host& host, void* instance, std::string& last) {
+// is read back and checked. Returns the number of label events seen. With
+// `predictValues`, value events of "Predict ms" are expected too: the value is
+// read back through get parameter, as a host moving its slider does.
+int takeLagLabels(Host& host, void* instance, std::string& last, std::vector<float>* predictValues = nullptr) {
     ParamEventsRecord count{0, nullptr};
     if (host.call(kParameterEvents, fromPointer(&count), instance).u != kSuccess) fail("parameter events (46) failed");
     if (count.count == 0) return 0;
@@ -731,6 +745,10 @@ int takeLagLabels(Host& host, void* instance, std::string& last) {
     if (host.call(kParameterEvents, fromPointer(&take), instance).u != kSuccess) fail("parameter events (46) failed");
     int labels = 0;
     for (uint32_t i = 0; i < take.count && i < 8; ++i) {
+        if (predictValues != nullptr && events[i].parameter == kPredictMs && events[i].flags == kEventValue) {
+            predictValues->push_back(bitsFloat(host.call(kGetParameter, fromUInt(kPredictMs), instance).u));
+            continue;
+        }
         if (events[i].parameter != kLagTest || events[i].flags != kEventDisplayName) {
             fail("unexpected parameter event: parameter %u flags 0x%llX", events[i].parameter,
                  static_cast<unsigned long long>(events[i].flags));
@@ -810,6 +828,91 @@ void runLagTest(Host& host, void* instance) {
 
     setParameter(host, instance, kLagTest, 0.0f);
     setParameter(host, instance, kTestLevel, 0.7f);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteTextures(1, &texture);
+    destroyHostTarget(target);
+}
+
+// "Auto Predict" on a real loop: the host shows the plugin's output and hands
+// it back as the input kDelayFrames host frames later, as a camera filming the
+// wall would. The host renders at about 100 Hz, as on a 100 Hz display: the
+// plugin reads Windows' own clock here, which nothing can drive, and the flash
+// test needs host frames of a realistic length to see its baseline. The
+// result reaches the host as a value event of "Predict ms" whose value, read
+// back, is the label's lag (at most 80 ms), once per result.
+void runAutoPredictLoop(Host& host, void* instance) {
+    constexpr int kWidth = 32, kHeight = 24, kDelayFrames = 5, kMaxFrames = 1500;
+    constexpr double kFrameMs = 10.0, kRunMs = 12000.0;
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    const std::vector<Rgba> black(static_cast<size_t>(kWidth) * kHeight, Rgba{0, 0, 0, 255});
+    const GLuint texture = makeInputTexture(kWidth, kHeight, kWidth, kHeight, black);
+    TextureRecord record{kWidth, kHeight, kWidth, kHeight, texture};
+    setParameters(host, instance, ModeCase{"auto-predict", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    setParameter(host, instance, kAutoPredict, 1.0f);
+    processFrame(host, instance, target, viewport, &record);
+    std::string label;
+    std::vector<float> values;
+    takeLagLabels(host, instance, label, &values);
+    setParameter(host, instance, kLagTest, 1.0f);
+
+    LARGE_INTEGER frequency, started, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
+    auto elapsedMs = [&] {
+        QueryPerformanceCounter(&now);
+        return 1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) / static_cast<double>(frequency.QuadPart);
+    };
+    std::deque<std::vector<Rgba>> shown;
+    int frames = 0, failed = 0, results = 0, afterValue = 0;
+    while (frames < kMaxFrames && elapsedMs() < kRunMs && afterValue < 50) {
+        while (elapsedMs() < frames * kFrameMs) Sleep(1);
+        // The input: what the wall showed kDelayFrames host frames ago.
+        const std::vector<Rgba>& seen =
+            shown.size() >= static_cast<size_t>(kDelayFrames) ? shown[shown.size() - kDelayFrames] : black;
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, seen.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
+        ++frames;
+        shown.push_back(readHostTarget(target));
+        if (shown.size() > static_cast<size_t>(kDelayFrames)) shown.pop_front();
+        const size_t before = values.size();
+        std::string previous = label;
+        takeLagLabels(host, instance, label, &values);
+        if (label != previous && label.compare(0, 4, "Lag ") == 0 && label.back() == 's' && label != "Lag Test")
+            ++results;
+        if (!values.empty()) ++afterValue;
+        if (values.size() > before)
+            std::printf("auto-predict value event after %.0f ms: Predict ms %g, label \"%s\"\n", elapsedMs(),
+                        static_cast<double>(values.back()), label.c_str());
+    }
+    int lag = -1;
+    std::sscanf(label.c_str(), "Lag %d ms", &lag);
+    const float readBack = bitsFloat(host.call(kGetParameter, fromUInt(kPredictMs), instance).u);
+    std::printf("auto-predict frames=%d ms=%.0f failed=%d label=\"%s\" results=%d value-events=%zu predict=%g\n",
+                frames, elapsedMs(), failed, label.c_str(), results, values.size(), static_cast<double>(readBack));
+    if (failed != 0) fail("auto-predict: %d of %d frames answered FF_FAIL", failed, frames);
+    if (lag <= 0) {
+        fail("auto-predict: no lag result on the label (\"%s\")", label.c_str());
+    } else {
+        const float want = static_cast<float>(lag < 80 ? lag : 80);
+        if (values.empty()) fail("auto-predict: no value event for Predict ms after the result %s", label.c_str());
+        if (static_cast<int>(values.size()) != results)
+            fail("auto-predict: %zu value events for %d results", values.size(), results);
+        if (!values.empty() && values.back() != want)
+            fail("auto-predict: Predict ms read %g after the event, want %g", static_cast<double>(values.back()),
+                 static_cast<double>(want));
+        if (readBack != want) fail("auto-predict: Predict ms reads %g, want %g", static_cast<double>(readBack),
+                                   static_cast<double>(want));
+    }
+
+    setParameter(host, instance, kLagTest, 0.0f);
+    setParameter(host, instance, kAutoPredict, 0.0f);
+    setParameter(host, instance, kPredictMs, 0.0f);
+    processFrame(host, instance, target, viewport, &record);
+    takeLagLabels(host, instance, label);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteTextures(1, &texture);
     destroyHostTarget(target);
@@ -895,6 +998,7 @@ void runFrames(Host& host, void* instance) {
     checkInfoPanel(host, instance);
     checkDelayFrames(host, instance);
     runLagTest(host, instance);
+    runAutoPredictLoop(host, instance);
     // Pass-through proper: with Smooth off and nothing else on, every frame is
     // a copy of its input.
     setParameters(host, instance, ModeCase{"pass-through", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});

@@ -1,0 +1,48 @@
+#pragma once
+// "Auto Predict": the lag the flash test measures is the loop from the
+// plugin's output through the wall and the camera back to its input, the
+// same chain of delays that makes the camera picture trail the stage. While
+// the switch is on, every new lag result therefore sets "Predict ms" to the
+// lag, up to the largest prediction there is. The user may move the slider
+// afterwards; the next result sets it again.
+//
+// Plain CPU code. The frame driver feeds it the lag meter's summary once per
+// host frame and applies what it decides (the parameter and the host's value
+// event).
+
+#include <cstdint>
+#include <optional>
+
+#include "lag/LagMeter.h"
+
+namespace tarvido {
+
+struct AutoPredictState {
+    uint32_t seenSerial = 0;       // the lag meter's result serial last looked at
+    bool fromMeasurement = false;  // "Predict ms" holds what the last result set
+};
+
+// The prediction a lag asks for: the lag as the label rounds it, at most
+// maxMs. Nothing for a lag that rounds to 0 ms or less.
+std::optional<float> predictionForLag(double lagMedianMs, float maxMs);
+
+// Looks at the lag meter once: the new value of "Predict ms" when a result
+// arrived since the last look while the switch is on, nothing otherwise.
+// Results that arrive while the switch is off are seen and passed over, so
+// switching it on later does not fetch an old one. Sets `fromMeasurement`
+// when it decides a value.
+std::optional<float> takeLagResult(AutoPredictState& state, bool autoPredict, const LagSummary& lag, float maxMs);
+
+// What the panel shows about it, all zero unless the switch is on and
+// "Predict ms" holds what the measurement set: then the lag as the label
+// rounds it and the part of it beyond maxMs that no prediction covers (0 when
+// it fits).
+struct AutoPredictFigures {
+    bool fromMeasurement = false;
+    int32_t lagMs = 0;
+    int32_t notPredictedMs = 0;
+};
+AutoPredictFigures autoPredictFigures(const AutoPredictState& state, bool autoPredict, const LagSummary& lag,
+                                      float maxMs);
+
+}  // namespace tarvido

@@ -1,0 +1,101 @@
+// "Auto Predict": which lag results set "Predict ms", to what, and what the
+// panel is told about it.
+
+#include "plugin/AutoPredict.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+using namespace tarvido;
+
+namespace {
+
+constexpr float kMax = 80.0f;
+
+LagSummary result(uint32_t serial, double lagMs) {
+    LagSummary s;
+    s.hasResult = true;
+    s.lagMedianMs = lagMs;
+    s.resultSerial = serial;
+    return s;
+}
+
+TEST(AutoPredict, PredictionForALag) {
+    const struct {
+        double lagMs;
+        std::optional<float> predict;
+    } cases[] = {
+        {50.0, 50.0f},  {49.6, 50.0f},  {82.5, 80.0f},  {80.4, 80.0f},   {79.5, 80.0f},
+        {120.0, 80.0f}, {1.2, 1.0f},    {0.5, 1.0f},    {0.49, std::nullopt}, {0.0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lagMs);
+        EXPECT_EQ(predictionForLag(c.lagMs, kMax), c.predict);
+    }
+}
+
+// A sequence of looks at the lag meter, one per host frame.
+TEST(AutoPredict, EachNewResultOnceAndOnlyWhileOn) {
+    struct Look {
+        const char* what;
+        bool on;
+        LagSummary lag;
+        std::optional<float> set;
+        bool fromMeasurement;
+    };
+    LagSummary measuring;  // a test under way, no result yet
+    measuring.active = true;
+    LagSummary noFlash = measuring;
+    noFlash.noFlash = true;
+    const std::vector<Look> looks = {
+        {"nothing measured", true, LagSummary{}, std::nullopt, false},
+        {"measuring", true, measuring, std::nullopt, false},
+        {"no flash", true, noFlash, std::nullopt, false},
+        {"first result", true, result(1, 50.2), 50.0f, true},
+        {"the same result again", true, result(1, 50.2), std::nullopt, true},
+        {"a new figure", true, result(2, 66.7), 67.0f, true},
+        {"beyond the prediction", true, result(3, 120.0), 80.0f, true},
+        {"a result while off is passed over", false, result(4, 30.0), std::nullopt, true},
+        {"switched on again: no old result", true, result(4, 30.0), std::nullopt, true},
+        {"a lag of 0 sets nothing", true, result(5, 0.3), std::nullopt, true},
+        {"the next result", true, result(6, 33.0), 33.0f, true},
+    };
+    AutoPredictState state;
+    for (const Look& l : looks) {
+        SCOPED_TRACE(l.what);
+        EXPECT_EQ(takeLagResult(state, l.on, l.lag, kMax), l.set);
+        EXPECT_EQ(state.fromMeasurement, l.fromMeasurement);
+        EXPECT_EQ(state.seenSerial, l.lag.resultSerial);
+    }
+}
+
+TEST(AutoPredict, PanelFigures) {
+    const struct {
+        const char* what;
+        bool on, fromMeasurement;
+        LagSummary lag;
+        AutoPredictFigures want;
+    } cases[] = {
+        {"off: nothing, whatever the lag", false, true, result(1, 120.0), {false, 0, 0}},
+        {"on, lag within the prediction", true, true, result(1, 50.0), {true, 50, 0}},
+        {"on, 120 ms", true, true, result(1, 120.0), {true, 120, 40}},
+        {"on, 80.4 ms fits once rounded", true, true, result(1, 80.4), {true, 80, 0}},
+        {"on, 80.5 ms", true, true, result(1, 80.5), {true, 81, 1}},
+        {"on, the user moved the slider", true, false, result(1, 120.0), {false, 0, 0}},
+        {"on, set from a result the new test has dropped", true, true, LagSummary{}, {true, 0, 0}},
+        {"on, no result", true, false, LagSummary{}, {false, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AutoPredictState state;
+        state.fromMeasurement = c.fromMeasurement;
+        const AutoPredictFigures f = autoPredictFigures(state, c.on, c.lag, kMax);
+        EXPECT_EQ(f.fromMeasurement, c.want.fromMeasurement);
+        EXPECT_EQ(f.lagMs, c.want.lagMs);
+        EXPECT_EQ(f.notPredictedMs, c.want.notPredictedMs);
+    }
+}
+
+}  // namespace
