@@ -47,9 +47,9 @@ void Progress::draw(const std::string& scenario, bool force) {
     bar.append(static_cast<size_t>(width - filled), '.');
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double left = remainingSeconds(elapsed, done_, total_);
-    std::string eta = done_ >= total_ ? "" : left < 0.0 ? "estimating the time left" : "about " + durationText(left) + " left";
-    if (tty_)  // padded, so a shorter line overwrites a longer one
-        std::fprintf(stderr, "\r[%s] %3d%%  %-14s  %-24s", bar.c_str(), percent, scenario.c_str(), eta.c_str());
+    std::string eta = done_ >= total_ ? "" : left < 0.0 ? "estimating time left" : "about " + durationText(left) + " left";
+    if (tty_)  // padded, so a shorter line overwrites a longer one, within 80 columns
+        std::fprintf(stderr, "\r[%s] %3d%%  %-14s  %-22s", bar.c_str(), percent, scenario.c_str(), eta.c_str());
     else
         std::fprintf(stderr, "[%s] %3d%%  %s%s%s", bar.c_str(), percent, scenario.c_str(), eta.empty() ? "" : "  ",
                      eta.c_str());
