@@ -3,7 +3,8 @@
 # virtual show) and the Windows DLL, pack the DLL with its install note and
 # the user guide into dist/, and play the default virtual show. Run again, it
 # reuses the build.
-# Arguments are handed to the show (for example: --scenario lag --seconds 20).
+# Arguments are handed to the show (for example: --full for the longer show, or
+# --scenario lag --seconds 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh

@@ -60,6 +60,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.strict = true;
             continue;
         }
+        if (arg == "--full") {
+            o.full = true;
+            continue;
+        }
         if (arg.rfind("--", 0) != 0) {
             error = "unexpected argument '" + arg + "' (options start with --; see --help)";
             return false;
@@ -145,6 +149,14 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
     if (!scenarios.empty()) o.scenarios = scenarios;
     if (o.scenarios.empty()) o.scenarios = allScenarios();
+    // An explicit --size or --speed wins over the show's own, before or
+    // after --full.
+    const PictureSize show = o.full ? kFullShowSize : kShowSize;
+    if (o.width == 0 || o.height == 0) {
+        o.width = show.width;
+        o.height = show.height;
+    }
+    if (o.speed < 0.0) o.speed = show.speed;
     return true;
 }
 
@@ -153,24 +165,32 @@ std::string usage(const char* program, const Options& d) {
     s << "Usage: " << program << " [options]\n"
       << "Plays a virtual show with the built plugin on a virtual clock (it drives the monotonic\n"
       << "clock the plugin reads, so nothing waits) and a virtual camera, and reports what it\n"
-      << "measured against the truth it knows. PNGs go to the output folder.\n\n"
+      << "measured against the truth it knows. PNGs go to the output folder.\n"
+      << "The default show is " << kShowSize.width << "x" << kShowSize.height << " and takes about 2 to 3 minutes "
+      << "on Mesa's software renderer\non 2 cores; --full plays the longer " << kFullShowSize.width << "x"
+      << kFullShowSize.height << " show, about 7 to 9 minutes there.\n\n"
       << "  --scenario LIST    lag, predict, delay, smooth, footage, crew or all (default all; comma list)\n"
       << "  --latency-ms MS    camera latency from exposure to delivery (default " << d.latencyMs << ")\n"
       << "  --camera-fps FPS   camera frame rate (default per scenario: lag 50, predict 30,\n"
       << "                     delay = host rate, smooth 25, footage 25, crew 50)\n"
       << "  --host-fps FPS     host render rate (default " << d.hostFps << ")\n"
-      << "  --size WxH         host output and camera picture size (default " << d.width << "x" << d.height << ")\n"
-      << "  --seconds S        virtual seconds per scenario (default per scenario: lag 14, predict 7\n"
-      << "                     (half per scene), delay 6, smooth 8, footage 12, crew 9)\n"
+      << "  --size WxH         host output and camera picture size (default " << kShowSize.width << "x"
+      << kShowSize.height << ", --full " << kFullShowSize.width << "x" << kFullShowSize.height << ")\n"
+      << "  --seconds S        virtual seconds per scenario (default per scenario: lag 10, predict 4\n"
+      << "                     (half per scene), delay 3, smooth 4, footage 4, crew 9; --full: lag 14,\n"
+      << "                     predict 7, delay 6, smooth 8, footage 12, crew 9)\n"
       << "  --noise N          camera noise, standard deviation as a share of full scale (default " << d.noise << ")\n"
       << "  --coverage C       share of the camera picture that sees the LED wall in the lag test\n"
       << "                     (default " << d.coverage << ")\n"
-      << "  --speed PX         scene motion in pixels per second (default " << d.speed << ")\n"
+      << "  --speed PX         scene motion in pixels per second (default " << kShowSize.speed << ", --full "
+      << kFullShowSize.speed << ")\n"
       << "  --delay-ms MS      the delay the delay scenario asks for (default " << d.delayMs << ")\n"
       << "  --footage FILE     video for the footage scenario (default " << d.footage << ")\n"
       << "  --seed N           seed of camera phases, noise and scenes (default " << d.seed << ")\n"
       << "  --out DIR          output folder, replaced at the end of a successful run (default " << d.out << ")\n"
       << "  --plugin FILE      the plugin library to load (default the one built with the show)\n"
+      << "  --full             the longer show: larger pictures and longer scenarios; --size, --seconds\n"
+      << "                     and --speed still override it\n"
       << "  --strict           exit with status 3 when a scenario misses its target\n"
       << "  --help             this text\n\n"
       << "Exit status: 0 done (verdicts are in the report), 1 bad options, 2 the show could not run,\n"

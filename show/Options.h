@@ -12,19 +12,30 @@ struct Options {
     double latencyMs = 60.0;             // camera latency, exposure to delivery
     double cameraFps = 0.0;              // 0: each scenario's own default
     double hostFps = 60.0;
-    int width = 640, height = 360;
-    double seconds = 0.0;                // 0: each scenario's own default
+    int width = 0, height = 0;           // 0: the show's picture size (see showSize)
+    double seconds = 0.0;                // 0: each scenario's own default, longer with --full
     double noise = 0.01;                 // camera noise, standard deviation as a share of full scale
     double coverage = 0.5;               // share of the camera picture that sees the LED wall (lag)
-    double speed = 120.0;                // scene motion, pixels per second at the picture size
+    double speed = -1.0;                 // scene motion, pixels per second at the picture size; below 0: the show's
     double delayMs = 150.0;              // the delay the delay scenario asks for
     std::string footage;
     uint32_t seed = 1;
     std::string out = "show-out";
     std::string plugin;
     bool strict = false;                 // exit status 3 when a verdict fails
+    bool full = false;                   // the longer show: larger pictures, longer scenarios
     bool help = false;
 };
+
+// The picture size of the default show and of the longer one (--full). The
+// default is a first look that plays in a few minutes on a software
+// renderer, where the optical flow costs in proportion to the pixels.
+// The scene speed goes with the size, so both shows film the same motion.
+struct PictureSize {
+    int width, height;
+    double speed;  // pixels per second
+};
+inline constexpr PictureSize kShowSize{320, 180, 60.0}, kFullShowSize{640, 360, 120.0};
 
 // The scenario names in the order "all" runs them.
 const std::vector<std::string>& allScenarios();

@@ -3,22 +3,41 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
 namespace show {
 
-Progress::Progress(int64_t totalFrames) : total_(std::max<int64_t>(1, totalFrames)), tty_(isatty(2) != 0) {}
+Progress::Progress(double totalWork)
+    : total_(std::max(1.0, totalWork)), tty_(isatty(2) != 0), start_(std::chrono::steady_clock::now()) {}
+
+double remainingSeconds(double elapsedSeconds, double done, double total) {
+    // The first frames of a run set up shaders and buffers and say little
+    // about the rest: no figure before 2 % of the work and 2 seconds.
+    if (!(total > 0.0) || done < total / 50.0 || elapsedSeconds < 2.0) return -1.0;
+    return elapsedSeconds * std::max(0.0, total - done) / done;
+}
+
+std::string durationText(double seconds) {
+    const long s = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (s < 60)
+        std::snprintf(text, sizeof text, "%ld s", s);
+    else
+        std::snprintf(text, sizeof text, "%ld min %02ld s", s / 60, s % 60);
+    return text;
+}
 
 void Progress::frame(const std::string& scenario) {
-    ++done_;
+    done_ += cost_;
     draw(scenario, false);
 }
 
-void Progress::skip(int64_t frames) { done_ += frames; }
+void Progress::skip(int64_t frames) { done_ += static_cast<double>(frames) * cost_; }
 
 void Progress::draw(const std::string& scenario, bool force) {
-    const int percent = static_cast<int>(std::min<int64_t>(100, done_ * 100 / total_));
+    const int percent = static_cast<int>(std::min(100.0, done_ * 100.0 / total_));
     if (!force && percent == lastPercent_) return;
     // Without a terminal only every tenth step gets a line, so a log stays short.
     if (!tty_ && !force && percent % 10 != 0) return;
@@ -26,7 +45,14 @@ void Progress::draw(const std::string& scenario, bool force) {
     const int width = 32, filled = percent * width / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(width - filled), '.');
-    std::fprintf(stderr, "%s[%s] %3d%%  %-8s", tty_ ? "\r" : "", bar.c_str(), percent, scenario.c_str());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double left = remainingSeconds(elapsed, done_, total_);
+    std::string eta = done_ >= total_ ? "" : left < 0.0 ? "estimating time left" : "about " + durationText(left) + " left";
+    if (tty_)  // padded, so a shorter line overwrites a longer one, within 80 columns
+        std::fprintf(stderr, "\r[%s] %3d%%  %-14s  %-22s", bar.c_str(), percent, scenario.c_str(), eta.c_str());
+    else
+        std::fprintf(stderr, "[%s] %3d%%  %s%s%s", bar.c_str(), percent, scenario.c_str(), eta.empty() ? "" : "  ",
+                     eta.c_str());
     if (!tty_) std::fputc('\n', stderr);
     std::fflush(stderr);
 }

@@ -2,6 +2,7 @@
 // What the show tells its user: a progress bar on stderr while it runs, and
 // a table of each scenario's figure next to its truth and a verdict.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,9 +20,14 @@ struct Row {
     std::string note;      // one line on how to read it, or why it is not available
 };
 
+// The bar also says how much real time is left, from the real time the work
+// done so far took. Work is host frames, each weighted by what a frame of its
+// scenario costs, so a cheap scenario first does not promise a short show.
 class Progress {
 public:
-    explicit Progress(int64_t totalFrames);
+    explicit Progress(double totalWork);
+    // The host frames that follow cost `frameCost` each.
+    void begin(double frameCost) { cost_ = frameCost; }
     // One host frame of `scenario` done.
     void frame(const std::string& scenario);
     // Skips frames that were planned but not played (a clip that ended early).
@@ -30,10 +36,18 @@ public:
 
 private:
     void draw(const std::string& scenario, bool force);
-    int64_t total_, done_ = 0;
+    double total_, done_ = 0.0, cost_ = 1.0;
     int lastPercent_ = -1;
     bool tty_;
+    std::chrono::steady_clock::time_point start_;
 };
+
+// Real seconds left when `done` of the `total` work took `elapsedSeconds`;
+// negative while too little is done to tell.
+double remainingSeconds(double elapsedSeconds, double done, double total);
+
+// "45 s", "2 min 05 s".
+std::string durationText(double seconds);
 
 std::string verdictText(Verdict v);
 

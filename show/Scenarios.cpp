@@ -717,12 +717,39 @@ double scenarioCameraFps(const Options& o, const std::string& name) {
     return 25.0;  // smooth, footage
 }
 
+namespace {
+
+// Per scenario: virtual seconds in the default show and in the longer one
+// (--full, more flash switches, arrivals and host frames to each figure;
+// --help lists both), and the real cost of a host frame relative to the lag
+// test's, as measured on the software renderer (the optical flow dominates).
+// The default show keeps every verdict with a margin on its smaller pictures.
+struct Length {
+    const char* name;
+    double seconds, fullSeconds, frameCost;
+};
+constexpr Length kLengths[] = {{"lag", 10.0, 14.0, 1.0},
+                               {"predict", 4.0, 7.0, 12.0},
+                               {"delay", 3.0, 6.0, 1.5},
+                               {"smooth", 4.0, 8.0, 12.0},
+                               {"footage", 4.0, 12.0, 24.0},
+                               // the lag test until the label settles (at most
+                               // 65 %), then the stage under prediction
+                               {"crew", 9.0, 9.0, 6.0}};
+
+}  // namespace
+
+double scenarioFrameCost(const std::string& name) {
+    for (const Length& l : kLengths)
+        if (name == l.name) return l.frameCost;
+    return 12.0;
+}
+
 double scenarioSeconds(const Options& o, const std::string& name) {
     double s = o.seconds;
-    if (s <= 0.0) s = name == "lag" ? 14.0 : name == "predict" ? 7.0 : name == "delay" ? 6.0 : name == "smooth" ? 8.0 : 12.0;
-    // crew: 65 % at most for the lag test (it ends once the label settles),
-    // 35 % for the stage.
-    if (o.seconds <= 0.0 && name == "crew") s = 9.0;
+    for (const Length& l : kLengths)
+        if (s <= 0.0 && name == l.name) s = o.full ? l.fullSeconds : l.seconds;
+    if (s <= 0.0) s = o.full ? 12.0 : 8.0;
     // predict plays two scenes, each with half the time; every scenario ends
     // with the panel frames.
     return s + (name == "lag" ? kLagPanelSeconds : kPanelSeconds);

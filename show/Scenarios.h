@@ -32,6 +32,10 @@ struct Rig {
 // for the progress bar.
 double scenarioSeconds(const Options& options, const std::string& name);
 
+// What a host frame of the scenario costs in real time, relative to one of
+// the lag test's: weights of the progress bar's estimate of the time left.
+double scenarioFrameCost(const std::string& name);
+
 // Camera rate the scenario uses.
 double scenarioCameraFps(const Options& options, const std::string& name);
 

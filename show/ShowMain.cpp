@@ -6,10 +6,13 @@
 // 30-second show takes as long as the computation needs.
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -108,6 +111,15 @@ private:
     fs::path target_, staging_;
 };
 
+// User and system time of the whole process so far, every thread included
+// (the software renderer draws on several).
+double cpuSeconds() {
+    rusage u{};
+    if (getrusage(RUSAGE_SELF, &u) != 0) return 0.0;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 int fail(int code, const std::string& message) {
     std::cerr << "tarvido-show: " << message << "\n";
     return code;
@@ -116,6 +128,7 @@ int fail(int code, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     show::Options options;
     options.footage = TARVIDO_SHOW_FOOTAGE;
     options.plugin = TARVIDO_PLUGIN_PATH;
@@ -154,15 +167,18 @@ int main(int argc, char** argv) {
 
     testsupport::VirtualClock clock;
     show::Rig rig{options, lib, clock, folder.staging(), nullptr, {}, {}, 0};
-    int64_t totalFrames = 0;
-    for (const std::string& s : options.scenarios)
-        totalFrames += static_cast<int64_t>(show::scenarioSeconds(options, s) * options.hostFps + 0.5);
-    show::Progress progress(totalFrames);
+    double totalWork = 0.0, virtualSeconds = 0.0;
+    for (const std::string& s : options.scenarios) {
+        totalWork += std::floor(show::scenarioSeconds(options, s) * options.hostFps + 0.5) * show::scenarioFrameCost(s);
+        virtualSeconds += show::scenarioSeconds(options, s);
+    }
+    show::Progress progress(totalWork);
     rig.progress = &progress;
 
     std::vector<show::Row> rows;
     try {
         for (const std::string& s : options.scenarios) {
+            progress.begin(show::scenarioFrameCost(s));
             for (show::Row& r : show::runScenario(s, rig)) rows.push_back(std::move(r));
             clock.advance(1000.0);  // a pause between scenarios, as between songs
         }
@@ -187,6 +203,11 @@ int main(int argc, char** argv) {
     std::string files;
     for (const std::string& f : rig.files) files += " " + f;
     footer.push_back("Pictures in " + folder.target().string() + "/:" + files + " (report.txt holds this table).");
+    const double realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    footer.push_back("The show took " + show::durationText(realSeconds) + " of real time (" +
+                     show::durationText(cpuSeconds()) + " of CPU time, all threads) for " +
+                     show::durationText(virtualSeconds) + " of virtual time" +
+                     (options.full ? "." : "; --full plays the longer show."));
     const std::string report = show::formatReport(header, rows, footer);
 
     {

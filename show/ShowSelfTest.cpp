@@ -7,6 +7,7 @@
 
 #include "show/Measure.h"
 #include "show/Options.h"
+#include "show/Report.h"
 #include "show/Scene.h"
 
 namespace {
@@ -118,6 +119,65 @@ TEST(ShowOptions, ParsesEveryOptionAndRefusesBadValues) {
         EXPECT_FALSE(parse(bad, b, error)) << bad[0];
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(ShowOptions, FullPicksTheLongerShowAndExplicitOptionsOverrideEither) {
+    struct Case {
+        std::vector<std::string> args;
+        bool full;
+        int width, height;
+        double speed;
+    };
+    const Case cases[] = {
+        {{}, false, kShowSize.width, kShowSize.height, kShowSize.speed},
+        {{"--full"}, true, 640, 360, 120.0},  // today's longer show, exactly
+        {{"--full", "--size", "320x200"}, true, 320, 200, 120.0},
+        {{"--size", "100x50", "--full"}, true, 100, 50, 120.0},
+        {{"--speed", "0", "--full"}, true, 640, 360, 0.0},
+        {{"--size", "1280x720", "--speed", "200"}, false, 1280, 720, 200.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv{const_cast<char*>("tarvido-show")};
+        for (auto& a : args) argv.push_back(a.data());
+        Options o;
+        std::string error;
+        ASSERT_TRUE(parseOptions(static_cast<int>(argv.size()), argv.data(), o, error)) << error;
+        const std::string name = c.args.empty() ? "(none)" : c.args[0] + " " + std::to_string(c.args.size());
+        EXPECT_EQ(o.full, c.full) << name;
+        EXPECT_EQ(o.width, c.width) << name;
+        EXPECT_EQ(o.height, c.height) << name;
+        EXPECT_EQ(o.speed, c.speed) << name;
+        EXPECT_EQ(o.seconds, 0.0) << name;  // each scenario's own length
+    }
+    // The default show is the smaller one, filming the same motion relative
+    // to its picture.
+    EXPECT_LT(kShowSize.width * kShowSize.height, kFullShowSize.width * kFullShowSize.height);
+    EXPECT_DOUBLE_EQ(kShowSize.speed / kShowSize.height, kFullShowSize.speed / kFullShowSize.height);
+}
+
+TEST(ShowProgress, TimeLeftFollowsTheShareOfFramesDone) {
+    struct Case {
+        double elapsed;
+        int64_t done, total;
+        double left;  // below 0: too early to tell
+    };
+    const Case cases[] = {
+        {10.0, 100, 1000, 90.0},  // a tenth done in 10 s: 90 s to go
+        {60.0, 750, 1000, 20.0},
+        {30.0, 1000, 1000, 0.0},
+        {30.0, 1010, 1000, 0.0},   // frames skipped past the plan
+        {1.0, 500, 1000, -1.0},    // too soon after the start
+        {30.0, 19, 1000, -1.0},    // under 2 % done
+        {30.0, 20, 1000, 1470.0},  // 2 % done
+        {5.0, 0, 0, -1.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(remainingSeconds(c.elapsed, c.done, c.total), c.left) << c.elapsed << " s, " << c.done;
+
+    const std::pair<double, const char*> texts[] = {
+        {0.0, "0 s"}, {44.6, "45 s"}, {59.4, "59 s"}, {59.6, "1 min 00 s"}, {125.0, "2 min 05 s"}, {-3.0, "0 s"}};
+    for (const auto& [seconds, text] : texts) EXPECT_EQ(durationText(seconds), text) << seconds;
 }
 
 }  // namespace
