@@ -13,14 +13,15 @@ show="${1:-$root/build/linux/show/tarvido-show}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# The panel in each mode, the lag plot, and the prediction side by side.
-# The lag test with a 25 fps camera and 100 ms latency, as in the README's
-# plot; the others at the show's defaults, but only as long as their last
-# pictures need (each scenario's pictures come from its end).
-"$show" --scenario lag --camera-fps 25 --latency-ms 100 --out "$work/lag" >"$work/lag.txt"
-"$show" --scenario predict,delay --seconds 3 --out "$work/short" >"$work/short.txt"
-"$show" --scenario smooth --seconds 6 --out "$work/smooth" >"$work/smooth.txt"
-"$show" --scenario crew --out "$work/crew" >"$work/crew.txt"
+# The panel in each mode, the lag plot, and the prediction side by side, at
+# the longer show's picture size (--full). The lag test with a 25 fps camera
+# and 100 ms latency, as in the README's plot; the others at the show's
+# settings, but only as long as their last pictures need (each scenario's
+# pictures come from its end).
+"$show" --full --scenario lag --camera-fps 25 --latency-ms 100 --out "$work/lag" >"$work/lag.txt"
+"$show" --full --scenario predict,delay --seconds 3 --out "$work/short" >"$work/short.txt"
+"$show" --full --scenario smooth --seconds 6 --out "$work/smooth" >"$work/smooth.txt"
+"$show" --full --scenario crew --out "$work/crew" >"$work/crew.txt"
 
 mkdir -p "$root/docs/guide"
 copy() { cp "$work/$1/$2" "$root/docs/guide/$2"; echo "guide-pictures: docs/guide/$2"; }

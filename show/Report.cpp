@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "support/VirtualClock.h"
+
 namespace show {
 
 Progress::Progress(double totalWork)
-    : total_(std::max(1.0, totalWork)), tty_(isatty(2) != 0), start_(std::chrono::steady_clock::now()) {}
+    : total_(std::max(1.0, totalWork)), tty_(isatty(2) != 0), startMs_(testsupport::VirtualClock::realSteadyMs()) {}
 
 double remainingSeconds(double elapsedSeconds, double done, double total) {
     // The first frames of a run set up shaders and buffers and say little
@@ -45,7 +47,7 @@ void Progress::draw(const std::string& scenario, bool force) {
     const int width = 32, filled = percent * width / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(width - filled), '.');
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double elapsed = (testsupport::VirtualClock::realSteadyMs() - startMs_) / 1000.0;
     const double left = remainingSeconds(elapsed, done_, total_);
     std::string eta = done_ >= total_ ? "" : left < 0.0 ? "estimating time left" : "about " + durationText(left) + " left";
     if (tty_)  // padded, so a shorter line overwrites a longer one, within 80 columns

@@ -39,7 +39,7 @@ private:
     double total_, done_ = 0.0, cost_ = 1.0;
     int lastPercent_ = -1;
     bool tty_;
-    std::chrono::steady_clock::time_point start_;
+    double startMs_ = 0.0;  // real monotonic time: the show drives the clocks std::chrono reads
 };
 
 // Real seconds left when `done` of the `total` work took `elapsedSeconds`;

@@ -128,7 +128,8 @@ int fail(int code, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto started = std::chrono::steady_clock::now();
+    // Real time: the show drives the clocks std::chrono reads.
+    const double startedMs = testsupport::VirtualClock::realSteadyMs();
     show::Options options;
     options.footage = TARVIDO_SHOW_FOOTAGE;
     options.plugin = TARVIDO_PLUGIN_PATH;
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
     std::string files;
     for (const std::string& f : rig.files) files += " " + f;
     footer.push_back("Pictures in " + folder.target().string() + "/:" + files + " (report.txt holds this table).");
-    const double realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double realSeconds = (testsupport::VirtualClock::realSteadyMs() - startedMs) / 1000.0;
     footer.push_back("The show took " + show::durationText(realSeconds) + " of real time (" +
                      show::durationText(cpuSeconds()) + " of CPU time, all threads) for " +
                      show::durationText(virtualSeconds) + " of virtual time" +
