@@ -1,10 +1,11 @@
 // A minimal Windows host for the plugin DLL, run under wine by
 // scripts/test-windows.sh. It does what a real host does on Windows: makes a
 // WGL OpenGL 3.3 core context current, LoadLibrary()s the DLL, finds plugMain
-// with GetProcAddress and drives it through the host protocol. Every value it
-// reads is printed in one "key=value" line so a run can be read and grepped;
-// every check that fails prints a "FAIL:" line, and the exit code is non-zero
-// when any did.
+// with GetProcAddress and drives it through the host protocol; it drives the
+// clock the plugin times with too (see "the clock the plugin reads"). Every
+// value it reads is printed in one "key=value" line so a run can be read and
+// grepped; every check that fails prints a "FAIL:" line, and the exit code is
+// non-zero when any did.
 //
 // The protocol records below are written out here again instead of taken from
 // the plugin's own header: a layout slip in that header would otherwise be
@@ -16,6 +17,7 @@
 
 #include <glad/gl.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -179,6 +181,90 @@ Mixed fromPointer(void* p) {
     Mixed m{};
     m.p = p;
     return m;
+}
+
+// ---- the clock the plugin reads ----
+//
+// The plugin times everything with its C++ runtime's steady clock, which on
+// Windows reads kernel32's QueryPerformanceCounter (divided by
+// QueryPerformanceFrequency). The host replaces both imports in the DLL's own
+// import address table with a counter it drives itself: every host frame then
+// takes exactly kHostFrameMs on the plugin's clock, however slowly the
+// software renderer draws it. The host's own imports stay untouched.
+
+constexpr int64_t kDrivenFrequency = 10000000;  // ticks per second: 100 ns, as Windows reports
+constexpr double kHostFrameMs = 10.0;           // one host frame, as on a 100 Hz display
+
+// An hour after boot: far from zero, so no reading looks like an unset time.
+std::atomic<int64_t> gDrivenTicks{3600 * kDrivenFrequency};
+std::atomic<int64_t> gDrivenReads{0};
+
+BOOL WINAPI drivenQueryPerformanceCounter(LARGE_INTEGER* count) {
+    if (count == nullptr) return FALSE;
+    count->QuadPart = gDrivenTicks.load();
+    ++gDrivenReads;
+    return TRUE;
+}
+
+BOOL WINAPI drivenQueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    if (frequency == nullptr) return FALSE;
+    frequency->QuadPart = kDrivenFrequency;
+    return TRUE;
+}
+
+double drivenClockMs() { return static_cast<double>(gDrivenTicks.load()) * 1000.0 / kDrivenFrequency; }
+
+void advanceDrivenClock(double ms) { gDrivenTicks += std::llround(ms * kDrivenFrequency / 1000.0); }
+
+// Points every import-address-table slot of `module` that imports `name` --
+// from kernel32.dll or any API set, matched by the function's name -- at
+// `replacement`. Returns the number of slots now holding it; 0 when the
+// module does not import the function by name.
+int replaceImport(HMODULE module, const char* name, const void* replacement) {
+    auto* base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return 0;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return 0;
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress == 0 || directory.Size == 0) return 0;
+    int replaced = 0;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         d->Name != 0; ++d) {
+        // Without its name table a descriptor's slots cannot be told apart.
+        if (d->OriginalFirstThunk == 0 || d->FirstThunk == 0) continue;
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
+            DWORD protection = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) {
+                fail("VirtualProtect of the import slot of %s: error %lu", name, GetLastError());
+                continue;
+            }
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            DWORD ignored = 0;
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &ignored);
+            if (slots->u1.Function == reinterpret_cast<ULONG_PTR>(replacement)) ++replaced;
+        }
+    }
+    return replaced;
+}
+
+// Both imports replaced, or the run is worthless: the plugin would time on
+// the real clock, and every timing check could pass or fail by chance.
+bool driveClockOf(HMODULE dll) {
+    const int counter = replaceImport(dll, "QueryPerformanceCounter",
+                                      reinterpret_cast<const void*>(&drivenQueryPerformanceCounter));
+    const int frequency = replaceImport(dll, "QueryPerformanceFrequency",
+                                        reinterpret_cast<const void*>(&drivenQueryPerformanceFrequency));
+    std::printf("driven clock: QueryPerformanceCounter slots=%d QueryPerformanceFrequency slots=%d\n", counter,
+                frequency);
+    if (counter == 0) fail("the DLL's import of QueryPerformanceCounter could not be replaced");
+    if (frequency == 0) fail("the DLL's import of QueryPerformanceFrequency could not be replaced");
+    return counter > 0 && frequency > 0;
 }
 
 // A text field that is not zero-terminated when it fills its array.
@@ -519,7 +605,8 @@ std::vector<Rgba> readHostTarget(const HostTarget& t) {
 }
 
 // One host frame: the host framebuffer bound, the viewport set, the pixel
-// store left in an unusual state the plugin must not disturb.
+// store left in an unusual state the plugin must not disturb. The plugin's
+// clock moves on by one host frame after it.
 Mixed processFrame(Host& host, void* instance, const HostTarget& target, const int viewport[4],
                    TextureRecord* input) {
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
@@ -529,6 +616,7 @@ Mixed processFrame(Host& host, void* instance, const HostTarget& target, const i
     FrameRecord frame{input != nullptr ? 1u : 0u, input != nullptr ? inputs : nullptr, target.fbo};
     const Mixed r = host.call(kProcessOpenGl, fromPointer(&frame), instance);
     defaultPixelStore();
+    advanceDrivenClock(kHostFrameMs);
     return r;
 }
 
@@ -768,12 +856,13 @@ int takeLagLabels(Host& host, void* instance, std::string& last, std::vector<flo
     return labels;
 }
 
-// A lag test of a few hundred frames on the real clock (the host renders as
-// fast as it can): the output is black for the first 600 ms, then shows the
-// flash at "Test Level", and the label changes arrive as display-name events.
+// A lag test of 1.6 s on the driven clock, a host frame every kHostFrameMs:
+// the output is black for the first 600 ms, then shows the flash at "Test
+// Level" for 700 ms, then black again, and the label changes arrive as
+// display-name events.
 void runLagTest(Host& host, void* instance) {
     constexpr int kWidth = 32, kHeight = 24, kMaxFrames = 4000;
-    constexpr double kRunMs = 1600.0;
+    constexpr double kRunMs = 1600.0, kFirstFlashMs = 600.0, kFlashMs = 700.0;
     HostTarget target;
     if (!makeHostTarget(target, kWidth, kHeight)) return;
     const int viewport[4] = {0, 0, kWidth, kHeight};
@@ -786,19 +875,17 @@ void runLagTest(Host& host, void* instance) {
     takeLagLabels(host, instance, label);
     setParameter(host, instance, kLagTest, 1.0f);
 
-    LARGE_INTEGER frequency, started, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&started);
+    const double started = drivenClockMs();
     int frames = 0, failed = 0, flashFrames = 0, blackFrames = 0, otherFrames = 0, earlyFlash = 0, switches = 0,
         labels = 0;
     int previous = -1;
-    double elapsed = 0.0;
+    double elapsed = 0.0, firstFlashAt = -1.0;
     while (elapsed < kRunMs && frames < kMaxFrames) {
+        // The time of this frame, from the first lag-test frame on.
+        elapsed = drivenClockMs() - started;
         if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
         ++frames;
         const std::vector<Rgba> out = readHostTarget(target);
-        QueryPerformanceCounter(&now);
-        elapsed = 1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) / static_cast<double>(frequency.QuadPart);
         const Rgba c = out[static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2];
         int state = 2;
         if (c.r == 0 && c.g == 0 && c.b == 0 && c.a == 255) state = 0;
@@ -806,21 +893,27 @@ void runLagTest(Host& host, void* instance) {
         if (state == 0) ++blackFrames;
         if (state == 1) ++flashFrames;
         if (state == 2) ++otherFrames;
-        // The flash comes 600 ms after the first lag-test frame, which started
-        // before the host's own clock did.
-        if (state == 1 && elapsed < 550.0) ++earlyFlash;
+        if (state == 1 && firstFlashAt < 0.0) firstFlashAt = elapsed;
+        if (state == 1 && elapsed < kFirstFlashMs) ++earlyFlash;
         if (previous >= 0 && state != previous) ++switches;
         previous = state;
         labels += takeLagLabels(host, instance, label);
     }
-    std::printf("lag-test frames=%d ms=%.0f failed=%d black=%d flash=%d other=%d early=%d switches=%d labels=%d last=\"%s\"\n",
-                frames, elapsed, failed, blackFrames, flashFrames, otherFrames, earlyFlash, switches, labels,
-                label.c_str());
+    std::printf("lag-test frames=%d ms=%.0f failed=%d black=%d flash=%d other=%d early=%d switches=%d "
+                "first-flash=%.0f labels=%d last=\"%s\"\n",
+                frames, elapsed, failed, blackFrames, flashFrames, otherFrames, earlyFlash, switches, firstFlashAt,
+                labels, label.c_str());
     if (failed != 0) fail("lag test: %d of %d frames answered FF_FAIL", failed, frames);
     if (otherFrames != 0) fail("lag test: %d frames neither black nor the flash at Test Level 0.5", otherFrames);
     if (earlyFlash != 0) fail("lag test: the flash came before 600 ms");
     if (elapsed >= kRunMs && (flashFrames == 0 || blackFrames == 0 || switches < 1))
         fail("lag test: the output did not follow the flash schedule");
+    // On the driven clock the schedule is exact: the flash on the frame drawn
+    // at 600 ms, for 700 ms, then black until the end of the run.
+    const int wantFlashFrames = static_cast<int>(kFlashMs / kHostFrameMs);
+    if (firstFlashAt != kFirstFlashMs || flashFrames != wantFlashFrames || switches != 2)
+        fail("lag test: first flash at %.3f ms for %d frames with %d switches, want %.0f ms, %d frames, 2 switches",
+             firstFlashAt, flashFrames, switches, kFirstFlashMs, wantFlashFrames);
     // Switched on after a finished test, the label says "measuring" from the
     // test's second frame; a result needs more time than this run has.
     if (labels < 1 || (label != "Lag Test..." && label != "Lag: no flash"))
@@ -835,14 +928,14 @@ void runLagTest(Host& host, void* instance) {
 
 // "Auto Predict" on a real loop: the host shows the plugin's output and hands
 // it back as the input kDelayFrames host frames later, as a camera filming the
-// wall would. The host renders at about 100 Hz, as on a 100 Hz display: the
-// plugin reads Windows' own clock here, which nothing can drive, and the flash
-// test needs host frames of a realistic length to see its baseline. The
-// result reaches the host as a value event of "Predict ms" whose value, read
-// back, is the label's lag (at most 80 ms), once per result.
+// wall would. Every host frame takes kHostFrameMs on the driven clock, so the
+// loop lag is exactly kDelayFrames host frames and the label must say so to
+// the millisecond. The result reaches the host as a value event of "Predict
+// ms" whose value, read back, is the label's lag (at most 80 ms), once per
+// result.
 void runAutoPredictLoop(Host& host, void* instance) {
     constexpr int kWidth = 32, kHeight = 24, kDelayFrames = 5, kMaxFrames = 1500;
-    constexpr double kFrameMs = 10.0, kRunMs = 12000.0;
+    constexpr int kLoopLagMs = static_cast<int>(kDelayFrames * kHostFrameMs);
     HostTarget target;
     if (!makeHostTarget(target, kWidth, kHeight)) return;
     const int viewport[4] = {0, 0, kWidth, kHeight};
@@ -857,17 +950,11 @@ void runAutoPredictLoop(Host& host, void* instance) {
     takeLagLabels(host, instance, label, &values);
     setParameter(host, instance, kLagTest, 1.0f);
 
-    LARGE_INTEGER frequency, started, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&started);
-    auto elapsedMs = [&] {
-        QueryPerformanceCounter(&now);
-        return 1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) / static_cast<double>(frequency.QuadPart);
-    };
+    const double started = drivenClockMs();
+    auto elapsedMs = [&] { return drivenClockMs() - started; };
     std::deque<std::vector<Rgba>> shown;
     int frames = 0, failed = 0, results = 0, afterValue = 0;
-    while (frames < kMaxFrames && elapsedMs() < kRunMs && afterValue < 50) {
-        while (elapsedMs() < frames * kFrameMs) Sleep(1);
+    while (frames < kMaxFrames && afterValue < 50) {
         // The input: what the wall showed kDelayFrames host frames ago.
         const std::vector<Rgba>& seen =
             shown.size() >= static_cast<size_t>(kDelayFrames) ? shown[shown.size() - kDelayFrames] : black;
@@ -897,6 +984,11 @@ void runAutoPredictLoop(Host& host, void* instance) {
     if (lag <= 0) {
         fail("auto-predict: no lag result on the label (\"%s\")", label.c_str());
     } else {
+        // The plugin timed the loop on the host's clock: the input shows each
+        // switch exactly kDelayFrames frames after the frame that drew it.
+        if (lag != kLoopLagMs)
+            fail("auto-predict: the label says %d ms, the loop lag is %d ms (%d frames of %g ms)", lag, kLoopLagMs,
+                 kDelayFrames, kHostFrameMs);
         const float want = static_cast<float>(lag < 80 ? lag : 80);
         if (values.empty()) fail("auto-predict: no value event for Predict ms after the result %s", label.c_str());
         if (static_cast<int>(values.size()) != results)
@@ -958,7 +1050,7 @@ void checkInfoPanel(Host& host, void* instance) {
     destroyHostTarget(target);
 }
 
-// Delay frames on the wall clock: whatever the timing, every output is one of
+// Delay frames, a host frame every kHostFrameMs: every output is one of
 // the pictures sent, texel for texel (never a blend, never black), and the
 // contract holds (checked on every call).
 void checkDelayFrames(Host& host, void* instance) {
@@ -1027,6 +1119,10 @@ int main(int argc, char** argv) {
         std::printf("summary: FAIL (DLL not loaded)\n");
         return 1;
     }
+    if (!driveClockOf(dll)) {
+        std::printf("summary: FAIL (the plugin's clock cannot be driven)\n");
+        return 1;
+    }
     Host host;
     host.plugMain = reinterpret_cast<PlugMainFn>(reinterpret_cast<void*>(GetProcAddress(dll, "plugMain")));
     auto setLog = reinterpret_cast<SetLogCallbackFn>(reinterpret_cast<void*>(GetProcAddress(dll, "SetLogCallback")));
@@ -1051,6 +1147,11 @@ int main(int argc, char** argv) {
     } else {
         std::printf("instantiate=ok\n");
         runFrames(host, instance.p);
+        // The frames above are timed by the plugin: it must have asked the
+        // driven counter, not some other clock.
+        std::printf("driven clock reads=%lld at %.0f ms\n", static_cast<long long>(gDrivenReads.load()),
+                    drivenClockMs());
+        if (gDrivenReads.load() == 0) fail("the plugin never read the driven clock");
         const Mixed gone = host.call(kDeinstantiateGl, fromUInt(0), instance.p);
         std::printf("deinstantiate=%s\n", gone.u == kSuccess ? "ok" : "FAIL");
         if (gone.u != kSuccess) fail("de-instantiate (19) answered 0x%X", gone.u);
