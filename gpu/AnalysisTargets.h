@@ -38,6 +38,10 @@ struct AnalysisTargets {
     // and no new attempt for 5000 ms after a failed one.
     bool ensure(int inputWidth, int inputHeight, double nowMs, bool programsReady);
     void release();
+    // Releases the set when it has been allocated and unused for 5000 ms.
+    void releaseIfIdle(double nowMs) {
+        if (allocated && nowMs - lastAnalysisAt > kAnalysisRetryMs) release();
+    }
     // Sum of the members' byte estimates while allocated, else 0.
     uint64_t bytes() const;
 };

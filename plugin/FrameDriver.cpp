@@ -124,12 +124,9 @@ bool Tarvido::analyse(GLuint input, SourceExtent extent, double now, double dt, 
     return true;
 }
 
-void Tarvido::releaseIdleWithoutInput(double now) {
-    // A source that goes away must not keep the ring and the analysis set,
-    // and their share of the process-wide limit, for as long as it is away.
-    delay_.releaseIfIdle(now);
-    if (analysis_.allocated && now - analysis_.lastAnalysisAt > kAnalysisRetryMs) analysis_.release();
-    if (lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
+void Tarvido::releaseIdleOutputs(double now, int32_t mode) {
+    if (mode != kModeDelay) delay_.releaseIfIdle(now);
+    if (mode != kModeFlashTest && lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
 }
 
 bool Tarvido::repeatsLastFrame(const ffgl::ProcessOpenGLStruct& frame, double now) const {
@@ -216,7 +213,10 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         hudLastMode_ = -1;
         static const float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         solidColour(pass_, programs_[Program::SolidColour], hud_, kTransparent, viewport, hostFramebuffer);
-        releaseIdleWithoutInput(now);
+        // A source that goes away must not keep the ring and the analysis
+        // set, and their share of the process-wide limit, while it is away.
+        releaseIdleOutputs(now, -1);
+        analysis_.releaseIfIdle(now);
         memoryBytes_ = computeMemoryBytes();
         restoreHostState(viewport, hostFramebuffer);
         return ffgl::FF_SUCCESS;
@@ -270,8 +270,8 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         if (smoothingCandidate) {
             // A probing candidate keeps the set warm for its next probe.
             analysis_.lastAnalysisAt = now;
-        } else if (now - analysis_.lastAnalysisAt > kAnalysisRetryMs) {
-            analysis_.release();
+        } else {
+            analysis_.releaseIfIdle(now);
         }
     }
 
@@ -284,8 +284,7 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     // Exactly one output pass.
     drawOutput(mode, request, input.Handle, extent, viewport, hostFramebuffer, now, false);
 
-    if (mode != kModeDelay) delay_.releaseIfIdle(now);
-    if (mode != kModeFlashTest && lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
+    releaseIdleOutputs(now, mode);
     if (analysisTick) analysis_.current = 1 - analysis_.current;
     previousMode_ = mode;
     if (timed) gpuTimer_.end();

@@ -107,8 +107,10 @@ private:
     bool analyse(GLuint input, SourceExtent extent, double now, double dt, bool motionWanted, bool readbackEligible);
     void restoreHostState(const Viewport& viewport, GLuint hostFramebuffer);
     uint64_t computeMemoryBytes() const;
-    // Frees what has been idle for its time on a frame without a picture.
-    void releaseIdleWithoutInput(double now);
+    // Frees the delay ring and the flash grid when the frame's mode (-1: a
+    // frame without a picture) does not use them and they have been idle for
+    // their time.
+    void releaseIdleOutputs(double now, int32_t mode);
     // Whether this call draws the last host frame once more (see
     // repeatsHostFrame); such a call runs redrawFrame instead of a frame.
     bool repeatsLastFrame(const ffgl::ProcessOpenGLStruct& frame, double now) const;
