@@ -61,13 +61,9 @@ void DelayRing::capture(PassResources& pass, ProgramSet& programs, const DelayIn
 
 void DelayRing::drawAgain(PassResources& pass, ProgramSet& programs, HudState& hud, const DelayInput& input,
                           const Viewport& viewport, GLuint hostFramebuffer) {
-    ShaderProgram& output = programs[Program::OutputCopy];
-    if (drawnTexture_ == 0)
-        outputCopy(pass, output, hud, input.texture, input.extent, viewport, hostFramebuffer, input.width,
-                   input.height);
-    else
-        outputCopy(pass, output, hud, drawnTexture_, SourceExtent{}, viewport, hostFramebuffer, input.width,
-                   input.height);
+    const bool live = drawnTexture_ == 0;
+    outputCopy(pass, programs[Program::OutputCopy], hud, live ? input.texture : drawnTexture_,
+               live ? input.extent : SourceExtent{}, viewport, hostFramebuffer, input.width, input.height);
 }
 
 void DelayRing::drawDelayed(PassResources& pass, ProgramSet& programs, HudState& hud, const DelayInput& input,

@@ -78,11 +78,15 @@ RingAdvance RingBook::advance(double nowMs, int needed, const std::function<bool
     }
     lastCapture = nowMs;
 
-    if (static_cast<int>(ring.size()) >= needed) {
+    // The oldest frame of the ring moves to its back to take the capture.
+    const auto reuseOldest = [this, &out] {
         const RingEntry oldest = ring.front();
         ring.push_back(oldest);
         ring.pop_front();
         out.capture = true;
+    };
+    if (static_cast<int>(ring.size()) >= needed) {
+        reuseOldest();
     } else if (!spare.empty()) {
         ring.push_back(spare.back());
         spare.pop_back();
@@ -106,12 +110,7 @@ RingAdvance RingBook::advance(double nowMs, int needed, const std::function<bool
         out.capture = made;
         out.creationFailed = !made;
         // Without a new frame the oldest one takes the capture.
-        if (!made && !ring.empty()) {
-            const RingEntry oldest = ring.front();
-            ring.push_back(oldest);
-            ring.pop_front();
-            out.capture = true;
-        }
+        if (!made && !ring.empty()) reuseOldest();
     }
     if (out.capture) {
         ring.back().capturedAt = nowMs;
