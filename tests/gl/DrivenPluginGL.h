@@ -39,6 +39,11 @@ protected:
     // One host frame of `camera` at the current time, then the clock moves on.
     void frame(testsupport::VirtualCamera& camera, double dtMs = 1000.0 / 60.0) {
         camera.update(nowMs);
+        call(camera, dtMs);
+    }
+    // A host call with the camera's picture as it is (no new camera frame),
+    // then the clock moves on.
+    void call(testsupport::VirtualCamera& camera, double dtMs) {
         ffgl::FFGLTextureStruct input = camera.record();
         ffgl::FFGLTextureStruct* inputs[] = {&input};
         ffgl::ProcessOpenGLStruct record{1, inputs, host.framebuffer};

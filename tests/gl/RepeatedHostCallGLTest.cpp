@@ -35,16 +35,6 @@ class RepeatedHostCallGL : public gltest::DrivenPluginGL {
 protected:
     RepeatedHostCallGL() : DrivenPluginGL(kW, kH) {}
 
-    // A call with the camera's picture as it is (no new camera frame), then
-    // the clock moves on.
-    void call(testsupport::VirtualCamera& camera, double dtMs) {
-        ffgl::FFGLTextureStruct input = camera.record();
-        ffgl::FFGLTextureStruct* inputs[] = {&input};
-        ffgl::ProcessOpenGLStruct record{1, inputs, host.framebuffer};
-        ASSERT_EQ(plugin.processOpenGL(&record), ffgl::FF_SUCCESS);
-        ASSERT_EQ(testsupport::describeViolations(hostState), "");
-        nowMs += dtMs;
-    }
     StageState state() const {
         const RenderTiming& t = plugin.renderTiming();
         return {plugin.analysisTargets().current,
