@@ -241,6 +241,20 @@ int labelledLag(const std::string& label) {
     return -1;
 }
 
+// The label a loop ended on is the loop's lag: within one host frame of the
+// median true lag, and the rounded median of exactly the switches already
+// judged (830 ms after each). The output only ever shows black or the flash
+// at "Test Level" 0.7.
+void expectLabelIsTheLoopsLag(const LedWallLoop& loop) {
+    const std::vector<double> truth = loop.trueLags();
+    ASSERT_GE(truth.size(), 8u);
+    const int measured = labelledLag(loop.label());
+    ASSERT_GE(measured, 0) << "label: " << loop.label();
+    EXPECT_NEAR(measured, median(truth), kHostFrameMs) << "label: " << loop.label();
+    EXPECT_NEAR(measured, median(loop.trueLags(loop.lastFrameTime())), 0.5 + 1e-6);
+    for (uint8_t v : loop.outputs()) EXPECT_TRUE(v == 0 || std::abs(v - 179) <= 1) << int(v);
+}
+
 class LagLoop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -274,16 +288,8 @@ TEST_F(LagLoop, LabelMatchesTheTrueLoopLag) {
         loop.run(10000.0);
         if (HasFatalFailure()) return;
 
-        const std::vector<double> truth = loop.trueLags();
-        ASSERT_GE(truth.size(), 8u);
-        const int measured = labelledLag(loop.label());
-        ASSERT_GE(measured, 0) << "label: " << loop.label();
-        EXPECT_NEAR(measured, median(truth), kHostFrameMs) << "label: " << loop.label();
-        // Over the switches already judged (830 ms after each), the label is
-        // the rounded median of exactly those lags.
-        EXPECT_NEAR(measured, median(loop.trueLags(loop.lastFrameTime())), 0.5 + 1e-6);
-        // The output only ever shows black or the flash at "Test Level" 0.7.
-        for (uint8_t v : loop.outputs()) EXPECT_TRUE(v == 0 || std::abs(v - 179) <= 1) << int(v);
+        expectLabelIsTheLoopsLag(loop);
+        if (HasFatalFailure()) return;
         // The label went out as the test progressed, not once per frame.
         ASSERT_GE(loop.labels().size(), 3u);
         EXPECT_EQ(loop.labels()[0], "Lag Test");
@@ -315,13 +321,8 @@ TEST_F(LagLoop, LabelMatchesTheLoopWhenTheHostDrawsEachFrameTwice) {
         loop.run(10000.0);
         if (HasFatalFailure()) return;
 
-        const std::vector<double> truth = loop.trueLags();
-        ASSERT_GE(truth.size(), 8u);
-        const int measured = labelledLag(loop.label());
-        ASSERT_GE(measured, 0) << "label: " << loop.label();
-        EXPECT_NEAR(measured, median(truth), kHostFrameMs) << "label: " << loop.label();
-        EXPECT_NEAR(measured, median(loop.trueLags(loop.lastFrameTime())), 0.5 + 1e-6);
-        for (uint8_t v : loop.outputs()) EXPECT_TRUE(v == 0 || std::abs(v - 179) <= 1) << int(v);
+        expectLabelIsTheLoopsLag(loop);
+        if (HasFatalFailure()) return;
         EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
     }
 }
