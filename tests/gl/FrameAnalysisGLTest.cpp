@@ -49,20 +49,14 @@ protected:
         ASSERT_TRUE(gltest::contextReady()) << testsupport::sharedContext().error();
         gltest::drainErrors();
         gltest::defaultPixelStore();
-        glGenVertexArrays(1, &pass.vertexArray);
-        glBindVertexArray(pass.vertexArray);
-        ASSERT_TRUE(pass.createSamplers());
-        ASSERT_TRUE(pass.fallbackTexture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4));
+        ASSERT_TRUE(gltest::makePassResources(pass));
         for (Program p : {Program::Luma, Program::TileDiff, Program::State, Program::BlockAverage})
             ASSERT_TRUE(programs[p].link(shaderSource(programDescription(p).file), false));
     }
     void TearDown() override {
         set.release();
         programs.release();
-        pass.fallbackTexture.release();
-        pass.releaseSamplers();
-        resetPassState(pass);
-        glDeleteVertexArrays(1, &pass.vertexArray);
+        gltest::releasePassResources(pass);
         for (GLuint t : textures) glDeleteTextures(1, &t);
         EXPECT_TRUE(gltest::drainErrors().empty());
     }

@@ -3,6 +3,7 @@
 // pixel store reset, and a scan of live GL names to catch leaks.
 
 #include "glload/GlLoader.h"
+#include "gpu/Passes.h"
 #include "support/EglContext.h"
 
 #include <glad/gl.h>
@@ -30,6 +31,24 @@ inline void defaultPixelStore() {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+// The fixed objects a stage's passes draw with, as the GL set-up makes them:
+// the vertex array (left bound), the three samplers and the fallback texture.
+// False when any of them could not be made.
+inline bool makePassResources(tarvido::PassResources& pass) {
+    glGenVertexArrays(1, &pass.vertexArray);
+    glBindVertexArray(pass.vertexArray);
+    return pass.createSamplers() && pass.fallbackTexture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4);
+}
+
+// Unbinds what the passes left bound and deletes what makePassResources made.
+inline void releasePassResources(tarvido::PassResources& pass) {
+    tarvido::resetPassState(pass);
+    pass.fallbackTexture.release();
+    pass.releaseSamplers();
+    glDeleteVertexArrays(1, &pass.vertexArray);
+    pass.vertexArray = 0;
 }
 
 inline GLint getInt(GLenum e) {

@@ -42,10 +42,7 @@ protected:
         ASSERT_TRUE(gltest::contextReady()) << testsupport::sharedContext().error();
         gltest::drainErrors();
         gltest::defaultPixelStore();
-        glGenVertexArrays(1, &pass.vertexArray);
-        glBindVertexArray(pass.vertexArray);
-        ASSERT_TRUE(pass.createSamplers());
-        ASSERT_TRUE(pass.fallbackTexture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4));
+        ASSERT_TRUE(gltest::makePassResources(pass));
         for (Program p : {Program::Luma, Program::TileDiff, Program::State, Program::Warp, Program::OutputCopy,
                           Program::Copy, Program::FlashGrid}) {
             const ProgramDescription& d = programDescription(p);
@@ -53,13 +50,10 @@ protected:
         }
     }
     void TearDown() override {
-        resetPassState(pass);
+        gltest::releasePassResources(pass);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         set.release();
         programs.release();
-        pass.fallbackTexture.release();
-        pass.releaseSamplers();
-        glDeleteVertexArrays(1, &pass.vertexArray);
         for (GLuint t : textures) glDeleteTextures(1, &t);
         EXPECT_EQ(gltest::drainErrors(), std::vector<GLenum>{});
     }
