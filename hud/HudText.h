@@ -64,6 +64,15 @@ struct HudFigures {
     bool predictFromLag = false;
     int32_t autoLagMs = 0;
     int32_t autoLagNotPredictedMs = 0;
+    // "Align Cams" (all zero while it is off): on; a member (on with a known
+    // lag); the group's size and target (rounded ms); "Delay ms" holds what
+    // the alignment set; the delay the 500 ms range cannot give.
+    bool alignOn = false;
+    bool alignMember = false;
+    int32_t alignMembers = 0;
+    int32_t alignTargetMs = 0;
+    bool alignDelayAsSet = false;
+    int32_t alignRangeShortMs = 0;
     // Analysis programs and targets, smoothing.
     int buildState = 0;                         // 0 not started, 1 building, 2 built, 3 failed
     double lastAllocationFailureMs = -1.0e12;   // last failed analysis target allocation
@@ -89,7 +98,8 @@ std::string formatHudText(const char* format, double a, double b = 0.0, double c
 void addHudLine(HudLines& lines, std::string_view text, HudColor color);
 
 // The six lines of a panel (the sixth, the status line, only when a rule
-// applies). mode is the frame mode of this host frame (0 pass-through,
+// applies); with "Align Cams" on and a known lag, a line on the alignment
+// follows the lag line. mode is the frame mode of this host frame (0 pass-through,
 // 1 predict, 2 delay, 3 flash test, 4 smooth); delayAmountMs is "Delay ms"
 // minus "Predict ms" in double.
 HudLines composeHudLines(const HudFigures& f, int mode, double delayAmountMs, bool predictionRequested);

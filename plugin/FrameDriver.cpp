@@ -217,6 +217,8 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         // set, and their share of the process-wide limit, while it is away.
         releaseIdleOutputs(now, -1);
         analysis_.releaseIfIdle(now);
+        // The camera group does not wait for this source to come back.
+        alignToGroup();
         memoryBytes_ = computeMemoryBytes();
         restoreHostState(viewport, hostFramebuffer);
         return ffgl::FF_SUCCESS;
@@ -238,9 +240,12 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
             updateLagLabel();
         }
     }
-    // "Auto Predict": a new lag result becomes the prediction (and the host's
-    // slider follows); it takes effect from the next host frame.
+    // "Auto Predict" and "Align Cams": a new lag result becomes the
+    // prediction and the known lag (the host's sliders follow), and the camera
+    // group's delay for this camera follows; both take effect from the next
+    // host frame.
     applyLagResult();
+    alignToGroup();
 
     // Plan: which of analysis and motion this frame wants.
     const bool smoothingCandidate = request.mode == kModePassThrough && params_.smooth;

@@ -15,6 +15,8 @@ SetResult setParameter(Parameters& p, unsigned index, float value) {
         case kLagTest: p.lagTest = value > 0.5f; return SetResult::Stored;
         case kShowInfo: p.showInfo = value > 0.5f; return SetResult::Stored;
         case kAutoPredict: p.autoPredict = value > 0.5f; return SetResult::Stored;
+        case kAlignCams: p.alignCams = value > 0.5f; return SetResult::Stored;
+        case kLagMs: p.lagMs = std::clamp(value, 0.0f, kLagMaxMs); return SetResult::Stored;
         case kSmooth: {
             const bool on = value > 0.5f;
             const bool changed = on != p.smooth;
@@ -34,6 +36,8 @@ float getParameter(const Parameters& p, unsigned index) {
         case kShowInfo: return p.showInfo ? 1.0f : 0.0f;
         case kSmooth: return p.smooth ? 1.0f : 0.0f;
         case kAutoPredict: return p.autoPredict ? 1.0f : 0.0f;
+        case kAlignCams: return p.alignCams ? 1.0f : 0.0f;
+        case kLagMs: return p.lagMs;
         default: return 0.0f;
     }
 }
@@ -52,6 +56,8 @@ void formatParameterDisplay(const Parameters& p, unsigned index, char (&out)[kDi
         case kShowInfo: std::snprintf(out, sizeof out, "%s", onOff(p.showInfo)); break;
         case kSmooth: std::snprintf(out, sizeof out, "%s", onOff(p.smooth)); break;
         case kAutoPredict: std::snprintf(out, sizeof out, "%s", onOff(p.autoPredict)); break;
+        case kAlignCams: std::snprintf(out, sizeof out, "%s", onOff(p.alignCams)); break;
+        case kLagMs: std::snprintf(out, sizeof out, "%.0f ms", static_cast<double>(p.lagMs)); break;
         default: out[0] = '\0'; break;
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The host parameters: storage, clamping, reading back and display text.
-// Plain CPU code, shared by every instance. "Auto Predict" came after the
-// first six and is appended, so that no index a host has stored moves.
+// Plain CPU code, shared by every instance. "Auto Predict", then "Align Cams"
+// and "Lag ms" came after the first six and are appended, so that no index a
+// host has stored moves.
 
 #include <cstddef>
 
@@ -15,11 +16,14 @@ enum ParameterIndex : unsigned {
     kShowInfo = 4,
     kSmooth = 5,
     kAutoPredict = 6,
-    kParameterCount = 7,
+    kAlignCams = 7,
+    kLagMs = 8,
+    kParameterCount = 9,
 };
 
 constexpr float kPredictMaxMs = 80.0f;
 constexpr float kDelayMaxMs = 500.0f;
+constexpr float kLagMaxMs = 500.0f;
 constexpr size_t kDisplayTextBytes = 64;
 
 struct Parameters {
@@ -30,6 +34,8 @@ struct Parameters {
     bool showInfo = false;
     bool smooth = true;
     bool autoPredict = false;  // a new lag result sets "Predict ms"
+    bool alignCams = false;    // line this camera up with the other aligned instances
+    float lagMs = 0.0f;        // the camera's known loop lag; 0: not known
 };
 
 enum class SetResult { Refused, Stored, SmoothChanged };

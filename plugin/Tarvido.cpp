@@ -1,5 +1,9 @@
 #include "plugin/Tarvido.h"
 
+#include <cmath>
+#include <cstdio>
+
+#include "ffgl/Log.h"
 #include "glload/GlLoader.h"
 
 namespace tarvido {
@@ -18,11 +22,18 @@ Tarvido::Tarvido() : ffgl::CFFGLPlugin(false) {
     setParamInfo(kShowInfo, "Show Info", ffgl::FF_TYPE_BOOLEAN, 0.0f);
     setParamInfo(kSmooth, "Smooth", ffgl::FF_TYPE_BOOLEAN, 1.0f);
     setParamInfo(kAutoPredict, "Auto Predict", ffgl::FF_TYPE_BOOLEAN, 0.0f);
-    probePhase_ = probePhaseFor(instancesCreated.fetch_add(1));
+    setParamInfo(kAlignCams, "Align Cams", ffgl::FF_TYPE_BOOLEAN, 0.0f);
+    setParamInfo(kLagMs, "Lag ms", ffgl::FF_TYPE_STANDARD, 0.0f);
+    setParamRange(kLagMs, 0.0f, kLagMaxMs);
+    const uint32_t serial = instancesCreated.fetch_add(1);
+    probePhase_ = probePhaseFor(serial);
+    alignId_ = serial;
 }
 
-// Only CPU containers go here; every GL object was released by deInitGL.
-Tarvido::~Tarvido() = default;
+// Only CPU state goes here; every GL object was released by deInitGL. An
+// instance the host deletes leaves the camera group, and the other members
+// line up again on their next frames.
+Tarvido::~Tarvido() { alignGroup().publish(alignId_, std::nullopt); }
 
 const char* Tarvido::getParameterDisplay(unsigned index) {
     formatParameterDisplay(params_, index, displayText_);
@@ -39,6 +50,9 @@ ffgl::FFResult Tarvido::setFloatParameter(unsigned index, float value) {
     // (a host echoing the value it was told changes nothing).
     if (index == kPredictMs && next.predictMs != params_.predictMs) autoPredict_.fromMeasurement = false;
     params_ = next;
+    // The other members see a new lag, prediction or membership at once
+    // (numbers only); each acts on it in its own next frame.
+    alignGroup().publish(alignId_, alignMembership());
     return ffgl::FF_SUCCESS;
 }
 
@@ -152,6 +166,15 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.predictFromLag = automatic.fromMeasurement;
     f.autoLagMs = automatic.lagMs;
     f.autoLagNotPredictedMs = automatic.notPredictedMs;
+    const std::optional<AlignMember> self = alignMembership();
+    const AlignFigures aligned = alignFigures(params_.alignCams, self.value_or(AlignMember{}), alignGroup().view(),
+                                              params_.delayMs, kDelayMaxMs);
+    f.alignOn = aligned.active;
+    f.alignMember = aligned.member;
+    f.alignMembers = aligned.members;
+    f.alignTargetMs = aligned.targetMs;
+    f.alignDelayAsSet = aligned.delayAsAligned;
+    f.alignRangeShortMs = aligned.shortMs;
     return f;
 }
 
@@ -164,10 +187,54 @@ void Tarvido::updateLagLabel() {
 }
 
 void Tarvido::applyLagResult() {
-    const std::optional<float> ms = takeLagResult(autoPredict_, params_.autoPredict, lag_.summary(), kPredictMaxMs);
-    if (!ms) return;
-    params_.predictMs = *ms;
-    notifyParamValue(kPredictMs);
+    const LagSummary lag = lag_.summary();
+    if (const std::optional<float> ms = takeLagResult(autoPredict_, params_.autoPredict, lag, kPredictMaxMs)) {
+        params_.predictMs = *ms;
+        notifyParamValue(kPredictMs);
+    }
+    if (const std::optional<float> ms = lagMsForResult(align_, params_.alignCams, lag.hasResult, lag.resultSerial,
+                                                       lag.lagMedianMs, kLagMaxMs)) {
+        params_.lagMs = *ms;
+        notifyParamValue(kLagMs);
+    }
+}
+
+std::optional<AlignMember> Tarvido::alignMembership() const {
+    if (!params_.alignCams || !(params_.lagMs > 0.0f)) return std::nullopt;
+    return AlignMember{params_.lagMs, params_.predictMs};
+}
+
+void Tarvido::alignToGroup() {
+    const std::optional<AlignMember> self = alignMembership();
+    alignGroup().publish(alignId_, self);
+    if (!self) {
+        if (align_.member) ffgl::hostLog("Qel Tarvido: Align Cams: this camera left the group");
+        const uint32_t lagSerial = align_.seenLagSerial;
+        align_ = AlignState{};
+        align_.seenLagSerial = lagSerial;
+        return;
+    }
+    align_.member = true;
+    const AlignView view = alignGroup().view();
+    // A "Delay ms" moved by hand holds until the group changes again.
+    if (view.generation == align_.seenGeneration) return;
+    align_.seenGeneration = view.generation;
+    const AlignDelay d = alignedDelay(view.targetMs, residualMs(*self), kDelayMaxMs);
+    if (d.delayMs != params_.delayMs) {
+        params_.delayMs = d.delayMs;
+        notifyParamValue(kDelayMs);
+    }
+    const int32_t target = static_cast<int32_t>(std::lround(view.targetMs));
+    if (view.members == align_.loggedMembers && target == align_.loggedTargetMs && d.delayMs == align_.loggedDelayMs)
+        return;
+    align_.loggedMembers = view.members;
+    align_.loggedTargetMs = target;
+    align_.loggedDelayMs = d.delayMs;
+    char line[160];
+    std::snprintf(line, sizeof line, "Qel Tarvido: Align Cams: %d camera%s at %d ms; this camera delayed %.0f ms%s",
+                  static_cast<int>(view.members), view.members == 1 ? "" : "s", static_cast<int>(target),
+                  static_cast<double>(d.delayMs), d.shortMs >= 0.5 ? " (short of the target)" : "");
+    ffgl::hostLog(line);
 }
 
 }  // namespace tarvido

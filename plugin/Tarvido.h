@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "align/AlignGroup.h"
 #include "analysis/ArrivalTracker.h"
 #include "delay/DelayRing.h"
 #include "ffgl/Plugin.h"
@@ -124,9 +125,17 @@ private:
                     const Viewport& viewport, GLuint hostFramebuffer, double now, bool again);
     // Hands a changed lag label to the host as the display name of "Lag Test".
     void updateLagLabel();
-    // With "Auto Predict" on, a new lag result sets "Predict ms" and tells the
-    // host through a value event.
+    // With "Auto Predict" on, a new lag result sets "Predict ms", and with
+    // "Align Cams" on it sets "Lag ms"; each tells the host through a value
+    // event.
     void applyLagResult();
+    // "Align Cams": publishes this instance's figures to the process-wide
+    // group (or leaves it), and when the group changed since the last look
+    // sets "Delay ms" to what lines this camera up with the others (a value
+    // event) and writes one host log line.
+    void alignToGroup();
+    // This instance's membership and figures as the group should see them.
+    std::optional<AlignMember> alignMembership() const;
     // The figures the panel shows, gathered from the stages' summaries.
     HudFigures hudFigures(double now) const;
 
@@ -137,6 +146,7 @@ private:
     Parameters params_;
     char displayText_[kDisplayTextBytes] = {};
     uint32_t probePhase_ = 0;
+    uint64_t alignId_ = 0;  // this instance's key in the align group
     bool glReady_ = false;
 
     // GPU layer.
@@ -154,6 +164,7 @@ private:
     SmoothingState smoothing_;
     ArrivalTracker arrival_;
     AutoPredictState autoPredict_;
+    AlignState align_;
     uint32_t inputWidth_ = 0, inputHeight_ = 0, inputTexture_ = 0, inputFormat_ = 0;
     int32_t previousMode_ = -1;
     double hudLastBuild_ = -1.0e12;

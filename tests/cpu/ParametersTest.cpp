@@ -37,7 +37,14 @@ TEST(Parameters, SetGetAndDisplayFollowTheTable) {
         {kSmooth, 0.9f, SetResult::SmoothChanged, 1.0f, "On"},
         {kAutoPredict, 0.5f, SetResult::Stored, 0.0f, "Off"},
         {kAutoPredict, 0.5001f, SetResult::Stored, 1.0f, "On"},
-        {7, 1.0f, SetResult::Refused, 0.0f, ""},
+        {kAlignCams, 0.5f, SetResult::Stored, 0.0f, "Off"},
+        {kAlignCams, 1.0f, SetResult::Stored, 1.0f, "On"},
+        {kLagMs, 133.0f, SetResult::Stored, 133.0f, "133 ms"},
+        {kLagMs, 83.4f, SetResult::Stored, 83.4f, "83 ms"},
+        {kLagMs, 612.0f, SetResult::Stored, 500.0f, "500 ms"},
+        {kLagMs, -3.0f, SetResult::Stored, 0.0f, "0 ms"},
+        {kLagMs, NAN, SetResult::Refused, 0.0f, "0 ms"},
+        {9, 1.0f, SetResult::Refused, 0.0f, ""},
     };
     Parameters p;
     for (const Case& c : cases) {
@@ -52,11 +59,15 @@ TEST(Parameters, SetGetAndDisplayFollowTheTable) {
 
 TEST(Parameters, ConstructionValuesEqualTheDefaults) {
     Tarvido t;
-    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f};
-    ASSERT_EQ(kParameterCount, 7u);
+    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(kParameterCount, 9u);
     EXPECT_EQ(t.paramCount(), kParameterCount);
     EXPECT_STREQ(t.paramName(kAutoPredict), "Auto Predict");
     EXPECT_EQ(t.paramType(kAutoPredict), ffgl::FF_TYPE_BOOLEAN);
+    EXPECT_STREQ(t.paramName(kAlignCams), "Align Cams");
+    EXPECT_EQ(t.paramType(kAlignCams), ffgl::FF_TYPE_BOOLEAN);
+    EXPECT_STREQ(t.paramName(kLagMs), "Lag ms");
+    EXPECT_EQ(t.paramType(kLagMs), ffgl::FF_TYPE_STANDARD);
     for (unsigned i = 0; i < kParameterCount; ++i) {
         EXPECT_EQ(t.getFloatParameter(i), defaults[i]) << i;
         EXPECT_EQ(t.paramDefault(i), defaults[i]) << i;

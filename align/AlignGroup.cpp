@@ -1,0 +1,79 @@
+#include "align/AlignGroup.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvido {
+
+AlignDelay alignedDelay(double targetMs, double residual, float maxDelayMs) {
+    AlignDelay d;
+    const double needed = std::max(0.0, targetMs - residual);
+    const double max = static_cast<double>(maxDelayMs);
+    d.delayMs = static_cast<float>(std::min(needed, max));
+    d.shortMs = std::max(0.0, needed - max);
+    return d;
+}
+
+void AlignGroup::publish(uint64_t id, const std::optional<AlignMember>& member) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = members_.find(id);
+    if (!member) {
+        if (it == members_.end()) return;
+        members_.erase(it);
+    } else if (it == members_.end()) {
+        members_.emplace(id, *member);
+    } else if (it->second == *member) {
+        return;
+    } else {
+        it->second = *member;
+    }
+    ++generation_;
+}
+
+AlignView AlignGroup::view() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    AlignView v;
+    v.generation = generation_;
+    v.members = static_cast<int32_t>(members_.size());
+    bool first = true;
+    for (const auto& [id, m] : members_) {
+        const double r = residualMs(m);
+        v.targetMs = first ? r : std::max(v.targetMs, r);
+        first = false;
+    }
+    return v;
+}
+
+AlignGroup& alignGroup() {
+    static AlignGroup* group = new AlignGroup;
+    return *group;
+}
+
+std::optional<float> lagMsForResult(AlignState& state, bool alignCams, bool hasResult, uint32_t resultSerial,
+                                    double lagMedianMs, float maxLagMs) {
+    const bool fresh = resultSerial != state.seenLagSerial;
+    state.seenLagSerial = resultSerial;
+    if (!fresh || !alignCams || !hasResult || !std::isfinite(lagMedianMs)) return std::nullopt;
+    // As the label rounds it (halves away from zero), so that the parameter
+    // and the label never disagree.
+    const double rounded = std::round(lagMedianMs);
+    if (rounded <= 0.0) return std::nullopt;
+    return static_cast<float>(std::min(rounded, static_cast<double>(maxLagMs)));
+}
+
+AlignFigures alignFigures(bool alignCams, const AlignMember& self, const AlignView& view, float delayMs,
+                          float maxDelayMs) {
+    AlignFigures f;
+    if (!alignCams) return f;
+    f.active = true;
+    if (!(self.lagMs > 0.0f) || view.members <= 0) return f;
+    f.member = true;
+    f.members = view.members;
+    f.targetMs = static_cast<int32_t>(std::lround(view.targetMs));
+    const AlignDelay d = alignedDelay(view.targetMs, residualMs(self), maxDelayMs);
+    f.delayAsAligned = std::fabs(delayMs - d.delayMs) < 0.5f;
+    f.shortMs = static_cast<int32_t>(std::lround(d.shortMs));
+    return f;
+}
+
+}  // namespace tarvido
