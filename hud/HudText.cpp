@@ -59,11 +59,30 @@ void addLagLine(HudLines& lines, const HudFigures& f, double renderFps) {
                                                f.lagMedianMs / std::max(1.0, f.renderIntervalMs), renderFps,
                                                f.lagSpreadMs);
         addHudLine(lines, head + std::to_string(f.sampleCount) + ")", HudColor::Accent);
+    } else if (f.flashTestActive && f.lagGpuError) {
+        // The label says "Lag: GPU error"; "measuring" here would promise a
+        // result that cannot come.
+        addHudLine(lines, "LAG GPU refused the test (no measurement)", HudColor::Error);
     } else if (f.flashTestActive) {
         addHudLine(lines, formatHudText("LAG measuring... edges %.0f", f.edgeCount), HudColor::Warning);
     } else {
         addHudLine(lines, "LAG not measured (turn on Lag Test)", HudColor::Normal);
     }
+}
+
+// "Align Cams" with a known lag: to which latency the camera is lined up and
+// with how many cameras; a "Delay ms" moved by hand since says so.
+void addAlignLine(HudLines& lines, const HudFigures& f) {
+    if (!f.alignMember) return;
+    const char* cams = f.alignMembers == 1 ? "CAM" : "CAMS";
+    if (f.alignDelayAsSet)
+        addHudLine(lines, "ALIGNED " + std::to_string(f.alignMembers) + " " + cams + " @" +
+                              std::to_string(f.alignTargetMs) + " ms",
+                   HudColor::Accent);
+    else
+        addHudLine(lines, "ALIGN " + std::to_string(f.alignMembers) + " " + cams + " @" +
+                              std::to_string(f.alignTargetMs) + " ms: DELAY SET BY HAND",
+                   HudColor::Warning);
 }
 
 void addGpuLine(HudLines& lines, const HudFigures& f) {
@@ -85,16 +104,41 @@ bool addDropsLine(HudLines& lines, const HudFigures& f) {
 }
 
 // With "Auto Predict" on and a lag beyond the largest prediction: how much of
-// the lag the prediction leaves on screen. False when there is no such part.
+// the lag the prediction leaves on screen. A remainder shorter than one host
+// frame cannot show on the wall, so it is not worth a line. False when there
+// is no line.
 bool addNotPredictedLine(HudLines& lines, const HudFigures& f) {
-    if (f.autoLagNotPredictedMs <= 0) return false;
+    if (f.autoLagNotPredictedMs <= 0 || static_cast<double>(f.autoLagNotPredictedMs) < f.renderIntervalMs)
+        return false;
     addHudLine(lines, formatHudText("LAG %.0f ms: %.0f ms NOT PREDICTED", f.autoLagMs, f.autoLagNotPredictedMs),
                HudColor::Warning);
     return true;
 }
 
+// "Align Cams" advice outside the flash test: no lag to align with, or a
+// delay the alignment asks for that this camera cannot give (beyond the
+// 500 ms range, or cut short by the video-memory limit). False when there is
+// nothing to say.
+bool addAlignAdvice(HudLines& lines, const HudFigures& f, int mode, double delayAmountMs) {
+    if (!f.alignOn) return false;
+    if (!f.alignMember) {
+        addHudLine(lines, "ALIGN: RUN LAG TEST OR SET LAG MS", HudColor::Warning);
+        return true;
+    }
+    if (!f.alignDelayAsSet) return false;  // a delay of the user's: not ours to judge
+    double vramShortMs = 0.0;
+    if (mode == 2 && f.delayTooBig) vramShortMs = delayAmountMs;
+    else if (mode == 2 && f.delayLimited) vramShortMs = std::max(0.0, delayAmountMs - f.delayShownMs);
+    const double shortMs = vramShortMs + f.alignRangeShortMs;
+    if (std::lround(shortMs) < 1) return false;
+    addHudLine(lines, formatHudText(vramShortMs >= 0.5 ? "ALIGN: %.0f ms SHORT (VRAM)" : "ALIGN: %.0f ms SHORT (500 ms MAX)",
+                                    std::round(shortMs)),
+               HudColor::Warning);
+    return true;
+}
+
 // At most one line of advice or warning; the first rule that applies decides.
-void addStatusLine(HudLines& lines, const HudFigures& f, int mode, bool predictionRequested) {
+void addStatusLine(HudLines& lines, const HudFigures& f, int mode, double delayAmountMs, bool predictionRequested) {
     if (mode == 3) {
         if (f.lagGpuError)
             addHudLine(lines, "GPU REFUSED THE LAG TEST: UPDATE GPU DRIVER", HudColor::Error);
@@ -125,26 +169,31 @@ void addStatusLine(HudLines& lines, const HudFigures& f, int mode, bool predicti
         case 2:
             if (f.delayTooBig)
                 addHudLine(lines, "DELAY OFF: PICTURE TOO BIG FOR VRAM", HudColor::Error);
-            else if (!addDropsLine(lines, f) && f.delayLimited)
+            else if (!addDropsLine(lines, f) && !addAlignAdvice(lines, f, mode, delayAmountMs) && f.delayLimited)
                 addHudLine(lines, formatHudText("DELAY LIMITED TO %.0f ms (VRAM)", f.delayShownMs), HudColor::Warning);
             return;
         case 0:
             if (f.smooth) {
                 if (f.backoffUntilMs > f.nowMs)
                     addHudLine(lines, "SMOOTH PAUSED: RESOLUME SLOWER THAN CAM", HudColor::Warning);
-                else
-                    addDropsLine(lines, f);
-            } else if (!addDropsLine(lines, f) && f.repeatShare > 0.02 && f.repeatShare < 0.95) {
+                else if (!addDropsLine(lines, f))
+                    addAlignAdvice(lines, f, mode, delayAmountMs);
+            } else if (!addDropsLine(lines, f) && !addAlignAdvice(lines, f, mode, delayAmountMs) &&
+                       f.repeatShare > 0.02 && f.repeatShare < 0.95) {
                 addHudLine(lines, "CAM SLOWER THAN RENDER: TURN ON SMOOTH", HudColor::Warning);
             }
             return;
         case 1:
-            if (!addDropsLine(lines, f) && !addNotPredictedLine(lines, f) && f.cameraIntervalMs > kCameraKnownMs &&
-                predictAheadMs(f) / f.cameraIntervalMs > kPredictWarnFrames)
+            // What the audience may see (artifacts) outranks what it will not
+            // (the part of the lag left unpredicted).
+            if (addDropsLine(lines, f) || addAlignAdvice(lines, f, mode, delayAmountMs)) return;
+            if (f.cameraIntervalMs > kCameraKnownMs && predictAheadMs(f) / f.cameraIntervalMs > kPredictWarnFrames)
                 addHudLine(lines, "PREDICT > 2.5 FRAMES: ARTIFACTS LIKELY", HudColor::Warning);
+            else
+                addNotPredictedLine(lines, f);
             return;
         case 4:
-            addDropsLine(lines, f);
+            if (!addDropsLine(lines, f)) addAlignAdvice(lines, f, mode, delayAmountMs);
             return;
         default:
             return;
@@ -187,8 +236,9 @@ HudLines composeHudLines(const HudFigures& f, int mode, double delayAmountMs, bo
     const std::string mode3 = modeLine(f, mode, delayAmountMs, renderFps, cam, modeColor);
     addHudLine(lines, mode3, modeColor);
     addLagLine(lines, f, renderFps);
+    addAlignLine(lines, f);
     addGpuLine(lines, f);
-    addStatusLine(lines, f, mode, predictionRequested);
+    addStatusLine(lines, f, mode, delayAmountMs, predictionRequested);
     return lines;
 }
 

@@ -69,6 +69,15 @@ struct TextCase {
 // Pass-through of the worked example's figures without prediction asked.
 void passThrough(HudFigures& f) { f.predictMs = 0.0f; }
 
+// A member of a group of three cameras at 133 ms, its delay as the group set it.
+void alignedMember(HudFigures& f) {
+    f.alignOn = true;
+    f.alignMember = true;
+    f.alignMembers = 3;
+    f.alignTargetMs = 133;
+    f.alignDelayAsSet = true;
+}
+
 const std::vector<TextCase> kTextCases = {
     {"worked example", [](HudFigures&) {}, 1, -50.0, true,
      {{0, kWorkedLines[0], A}, {1, kWorkedLines[1], N}, {2, kWorkedLines[2], N}, {3, kWorkedLines[3], A},
@@ -225,6 +234,22 @@ const std::vector<TextCase> kTextCases = {
          f.dropsIn10s = 12;
      },
      3, 0.0, false, {{5, "GPU REFUSED THE LAG TEST: UPDATE GPU DRIVER", E}}, 6},
+    {"lag line while the GPU refuses the test",
+     [](HudFigures& f) {
+         f.hasLagResult = false;
+         f.flashTestActive = true;
+         f.lagGpuError = true;
+         f.edgeCount = 3;
+     },
+     3, 0.0, false,
+     {{3, "LAG GPU refused the test (no measurement)", E}, {5, "GPU REFUSED THE LAG TEST: UPDATE GPU DRIVER", E}},
+     6},
+    {"a result outranks the GPU refusal on the lag line",
+     [](HudFigures& f) {
+         f.flashTestActive = true;
+         f.lagGpuError = true;
+     },
+     3, 0.0, false, {{3, kWorkedLines[3], A}}, 6},
     {"GPU error shown only in the flash test", [](HudFigures& f) { f.lagGpuError = true; }, 1, -50.0, true, {},
      5},
     {"flash too weak",
@@ -259,16 +284,67 @@ const std::vector<TextCase> kTextCases = {
      },
      1, -80.0, true,
      {{2, "MODE AUTO PREDICT -80 ms (2.4 cam frames)", N}, {5, "LAG 120 ms: 40 ms NOT PREDICTED", W}}, 6},
-    {"beyond the prediction outranks the frames warning",
+    // A 50 fps camera 83 ms late: 3 ms left over is less than a host frame
+    // and cannot show, while 4.0 camera frames of prediction can.
+    {"a 25 fps camera 120 ms late, 80 of them predicted",
+     [](HudFigures& f) {
+         f.predictMs = 80.0f;
+         f.cameraIntervalMs = 40.0;
+         f.repeatShare = 0.6;
+         f.lagMedianMs = 120.0;
+         f.predictFromLag = true;
+         f.autoLagMs = 120;
+         f.autoLagNotPredictedMs = 40;
+     },
+     1, -80.0, true,
+     {{2, "MODE AUTO PREDICT -80 ms (2.0 cam frames)", N}, {5, "LAG 120 ms: 40 ms NOT PREDICTED", W}}, 6},
+    {"artifacts outrank a remainder under one host frame",
+     [](HudFigures& f) {
+         f.predictMs = 80.0f;
+         f.cameraIntervalMs = 20.0;
+         f.lagMedianMs = 83.0;
+         f.predictFromLag = true;
+         f.autoLagMs = 83;
+         f.autoLagNotPredictedMs = 3;
+     },
+     1, -80.0, true,
+     {{2, "MODE AUTO PREDICT -80 ms (4.0 cam frames)", N}, {5, "PREDICT > 2.5 FRAMES: ARTIFACTS LIKELY", W}}, 6},
+    {"artifacts outrank a remainder of several host frames",
      [](HudFigures& f) {
          f.predictMs = 80.0f;
          f.cameraIntervalMs = 25.0;
          f.predictFromLag = true;
-         f.autoLagMs = 95;
-         f.autoLagNotPredictedMs = 15;
+         f.autoLagMs = 120;
+         f.autoLagNotPredictedMs = 40;
      },
      1, -80.0, true,
-     {{2, "MODE AUTO PREDICT -80 ms (3.2 cam frames)", N}, {5, "LAG 95 ms: 15 ms NOT PREDICTED", W}}, 6},
+     {{2, "MODE AUTO PREDICT -80 ms (3.2 cam frames)", N}, {5, "PREDICT > 2.5 FRAMES: ARTIFACTS LIKELY", W}}, 6},
+    {"remainder under one host frame shows no line",
+     [](HudFigures& f) {
+         f.predictMs = 80.0f;
+         f.predictFromLag = true;
+         f.autoLagMs = 96;
+         f.autoLagNotPredictedMs = 16;
+     },
+     1, -80.0, true, {{2, "MODE AUTO PREDICT -80 ms (2.4 cam frames)", N}}, 5},
+    {"remainder of one host frame at a 30 Hz render shows no line",
+     [](HudFigures& f) {
+         f.predictMs = 80.0f;
+         f.renderIntervalMs = 1000.0 / 30.0;
+         f.predictFromLag = true;
+         f.autoLagMs = 112;
+         f.autoLagNotPredictedMs = 32;
+     },
+     1, -80.0, true,
+     {{1, "IN 1920x1080  RENDER 30.0  CAM 30.0", N}, {3, "LAG 83 ms = 2.5 fr @30 (+-4 n=8)", A}}, 5},
+    {"remainder of a whole host frame shows",
+     [](HudFigures& f) {
+         f.predictMs = 80.0f;
+         f.predictFromLag = true;
+         f.autoLagMs = 97;
+         f.autoLagNotPredictedMs = 17;
+     },
+     1, -80.0, true, {{5, "LAG 97 ms: 17 ms NOT PREDICTED", W}}, 6},
     {"drops outrank the part not predicted", [](HudFigures& f) {
          f.autoLagMs = 120;
          f.autoLagNotPredictedMs = 40;
@@ -288,6 +364,84 @@ const std::vector<TextCase> kTextCases = {
          f.autoLagNotPredictedMs = 40;
      },
      3, 0.0, false, {{5, "NO FLASH SEEN: AIM CAMERA AT THE LED", E}}, 6},
+    // "Align Cams": a line after the lag line while this camera is a member,
+    // and advice ranked after the errors and the drops.
+    {"aligned with two other cameras",
+     [](HudFigures& f) {
+         alignedMember(f);
+     },
+     1, -50.0, true,
+     {{3, kWorkedLines[3], A}, {4, "ALIGNED 3 CAMS @133 ms", A}, {5, kWorkedLines[4], N}}, 6},
+    {"aligned alone",
+     [](HudFigures& f) {
+         alignedMember(f);
+         f.alignMembers = 1;
+         f.alignTargetMs = 83;
+     },
+     0, 0.0, false, {{4, "ALIGNED 1 CAM @83 ms", A}}, 6},
+    {"delay moved by hand after the alignment",
+     [](HudFigures& f) {
+         alignedMember(f);
+         f.alignDelayAsSet = false;
+         f.alignRangeShortMs = 40;
+     },
+     2, 20.0, false, {{4, "ALIGN 3 CAMS @133 ms: DELAY SET BY HAND", W}}, 6},
+    {"on without a known lag",
+     [](HudFigures& f) {
+         passThrough(f);
+         f.alignOn = true;
+     },
+     0, 0.0, false, {{4, kWorkedLines[4], N}, {5, "ALIGN: RUN LAG TEST OR SET LAG MS", W}}, 6},
+    {"no lag advice waits for the drops",
+     [](HudFigures& f) {
+         f.alignOn = true;
+         f.dropsIn10s = 2;
+     },
+     1, -50.0, true, {{5, "RENDER DROPS: 2 IN 10 S (LONGEST 0 MS)", W}}, 6},
+    {"no lag advice outranks the artifacts",
+     [](HudFigures& f) {
+         f.alignOn = true;
+         f.predictMs = 80.0f;
+         f.cameraIntervalMs = 25.0;
+     },
+     1, -80.0, true, {{5, "ALIGN: RUN LAG TEST OR SET LAG MS", W}}, 6},
+    {"no advice of the alignment during the flash test",
+     [](HudFigures& f) { f.alignOn = true; },
+     3, 0.0, false, {{4, kWorkedLines[4], N}}, 5},
+    {"a delay beyond the range",
+     [](HudFigures& f) {
+         alignedMember(f);
+         f.delayMs = 500.0f;
+         f.predictMs = 0.0f;
+         f.alignTargetMs = 560;
+         f.alignRangeShortMs = 40;
+     },
+     2, 500.0, false, {{4, "ALIGNED 3 CAMS @560 ms", A}, {6, "ALIGN: 40 ms SHORT (500 ms MAX)", W}}, 7},
+    {"a delay cut short by the memory limit",
+     [](HudFigures& f) {
+         alignedMember(f);
+         f.delayMs = 83.0f;
+         f.predictMs = 0.0f;
+         f.delayLimited = true;
+         f.delayShownMs = 43.3;
+     },
+     2, 83.0, false, {{6, "ALIGN: 40 ms SHORT (VRAM)", W}}, 7},
+    {"a delay the memory refuses altogether stays an error",
+     [](HudFigures& f) {
+         alignedMember(f);
+         f.delayMs = 83.0f;
+         f.predictMs = 0.0f;
+         f.delayTooBig = true;
+     },
+     2, 83.0, false, {{6, "DELAY OFF: PICTURE TOO BIG FOR VRAM", E}}, 7},
+    {"a delay that fits says nothing",
+     [](HudFigures& f) {
+         alignedMember(f);
+         f.delayMs = 83.0f;
+         f.predictMs = 0.0f;
+         f.delayShownMs = 83.3;
+     },
+     2, 83.0, false, {{2, "MODE DELAY +83 ms (5.0 frames)", N}, {4, "ALIGNED 3 CAMS @133 ms", A}}, 6},
     {"delay mode says nothing of the prediction",
      [](HudFigures& f) {
          f.delayMs = 100.0f;

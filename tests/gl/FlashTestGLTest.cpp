@@ -263,6 +263,7 @@ TEST_F(FlashTestGL, AGridTheGpuRefusesSaysSoOnTheLabelAndThePanel) {
         EXPECT_TRUE(t.lagMeter().summary().gpuError);
         const auto& lines = t.hud().lines;
         ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[3], "LAG GPU refused the test (no measurement)");
         EXPECT_EQ(lines[5], "GPU REFUSED THE LAG TEST: UPDATE GPU DRIVER");
         EXPECT_EQ(t.hud().lineColors[5], static_cast<int>(HudColor::Error));
 
