@@ -29,10 +29,11 @@ constexpr ParamExpectation kParams[] = {
     {"Predict ms", FF_TYPE_STANDARD, 0.0f, 0.0f, 80.0f}, {"Delay ms", FF_TYPE_STANDARD, 0.0f, 0.0f, 500.0f},
     {"Lag Test", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},     {"Test Level", FF_TYPE_STANDARD, 0.7f, 0.0f, 1.0f},
     {"Show Info", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},    {"Smooth", FF_TYPE_BOOLEAN, 1.0f, 0.0f, 1.0f},
-    {"Auto Predict", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
+    {"Auto Predict", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f}, {"Align Cams", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
+    {"Lag ms", FF_TYPE_STANDARD, 0.0f, 0.0f, 500.0f},
 };
 constexpr uint32_t kParamCount = sizeof kParams / sizeof kParams[0];
-static_assert(kParamCount == 7, "six parameters and \"Auto Predict\" appended after them");
+static_assert(kParamCount == 9, "six parameters, then \"Auto Predict\", \"Align Cams\" and \"Lag ms\" appended");
 
 class QueryProtocol : public ::testing::Test {
 protected:
@@ -185,7 +186,8 @@ protected:
 };
 
 TEST_F(InstanceProtocol, DefaultsAfterInstantiation) {
-    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f};
+    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    static_assert(sizeof defaults / sizeof defaults[0] == kParamCount);
     for (uint32_t i = 0; i < kParamCount; ++i) EXPECT_EQ(get(i), defaults[i]) << i;
 }
 
@@ -206,6 +208,9 @@ TEST_F(InstanceProtocol, SetClampsRefusesAndDisplays) {
         {2, 0.5001f, FF_SUCCESS, 1.0f, "On"},      {5, 1.0f, FF_SUCCESS, 1.0f, "On"},
         {5, 0.5f, FF_SUCCESS, 0.0f, "Off"},        {4, -NAN, FF_FAIL, 0.0f, "Off"},
         {6, 0.5001f, FF_SUCCESS, 1.0f, "On"},      {6, 0.5f, FF_SUCCESS, 0.0f, "Off"},
+        {7, 1.0f, FF_SUCCESS, 1.0f, "On"},         {7, 0.0f, FF_SUCCESS, 0.0f, "Off"},
+        {8, 133.0f, FF_SUCCESS, 133.0f, "133 ms"}, {8, 720.0f, FF_SUCCESS, 500.0f, "500 ms"},
+        {8, NAN, FF_FAIL, 500.0f, "500 ms"},       {8, 0.0f, FF_SUCCESS, 0.0f, "0 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.index) + " <- " + std::to_string(c.sent));
@@ -213,7 +218,7 @@ TEST_F(InstanceProtocol, SetClampsRefusesAndDisplays) {
         EXPECT_EQ(get(c.index), c.stored);
         EXPECT_EQ(display(c.index), c.display);
     }
-    // Index 7 does not exist for any of the parameter calls.
+    // Index 9 does not exist for any of the parameter calls.
     EXPECT_EQ(set(kParamCount, 1.0f), FF_FAIL);
     EXPECT_EQ(lib.callU(FF_GET_PARAMETER, kParamCount, instance), FF_FAIL);
     EXPECT_EQ(lib.callU(FF_GET_PARAMETER_DISPLAY, kParamCount, instance), FF_FAIL);

@@ -1,0 +1,254 @@
+#pragma once
+// The lag test's loop, as a user builds it: the plugin's output is shown on an
+// LED wall, a camera films the wall with its own latency, frame rate and
+// noise, and its pictures come back as the plugin's input. The loop knows the
+// true lag (it plays the wall and the camera) and collects the "Lag Test"
+// labels and value events the host is told of. Shared by the host tests of
+// the lag test and of the camera alignment.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/HostSession.h"
+#include "support/VirtualCamera.h"
+#include "support/VirtualClock.h"
+
+namespace ledwall {
+
+using namespace ffgl;
+using testsupport::HostFramebuffer;
+using testsupport::HostSession;
+
+constexpr double kHostFrameMs = 1000.0 / 60.0;
+constexpr uint32_t kLagTestParameter = 2;
+constexpr int kOutputSize = 16;
+constexpr int kCameraWidth = 64, kCameraHeight = 48;
+
+// Where the wall appears in the camera picture, as fractions of its size.
+struct Region {
+    double x0, y0, x1, y1;
+};
+constexpr Region kWholePicture{0.0, 0.0, 1.0, 1.0};
+constexpr Region kPartOfPicture{0.15, 0.45, 0.6, 0.8};  // a few whole cells and some partial ones
+constexpr Region kNowhere{0.0, 0.0, 0.0, 0.0};
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The wall, the camera and the host around one plugin instance.
+class LedWallLoop {
+public:
+    LedWallLoop(HostSession& session, testsupport::VirtualClock& clock, double latencyMs, double cameraFps,
+                Region region, double hostFrameMs = kHostFrameMs)
+        : session_(session),
+          clock_(clock),
+          latencyMs_(latencyMs),
+          hostFrameMs_(hostFrameMs),
+          region_(region),
+          noise_(0x5eed),
+          camera_(kCameraWidth, kCameraHeight, cameraFps,
+                  [this](int64_t index, int w, int h) { return picture(index, w, h); }, kCameraPhaseMs) {
+        cameraIntervalMs_ = 1000.0 / cameraFps;
+    }
+
+    // One host frame: the camera delivers what it saw, the plugin renders, the
+    // wall shows the output, and the host asks for parameter events.
+    void frame() {
+        render();
+        if (::testing::Test::HasFatalFailure()) return;
+        if (previewAfterMs_ < 0.0) {
+            clock_.advance(hostFrameMs_);
+            return;
+        }
+        // The same frame once more into a small preview, away from the centre
+        // the wall shows.
+        clock_.advance(previewAfterMs_);
+        const GLint preview[4] = {0, 0, kOutputSize / 4, kOutputSize / 4};
+        FFGLTextureStruct input = camera_.record();
+        ASSERT_EQ(session_.frame(&input, preview), FF_SUCCESS);
+        clock_.advance(hostFrameMs_ - previewAfterMs_);
+    }
+    // One host frame without the time passing: for a host that renders
+    // several loops in one host frame and then moves the clock on itself.
+    void render() {
+        const double now = clock_.now();
+        if (!cameraStarted_) {
+            cameraStarted_ = true;
+            cameraStartMs_ = now;
+        }
+        camera_.update(now);
+        FFGLTextureStruct input = camera_.record();
+        ASSERT_EQ(session_.frame(&input, viewport_), FF_SUCCESS);
+        frameTimes_.push_back(now);
+        lastCentre_ = centreOfOutput();
+        outputs_.push_back(lastCentre_[0]);
+        inputSource_.push_back(sourceOfCameraFrame_[camera_.frameIndex()]);
+        pollLabel();
+    }
+    // The moment camera frame `index` shows: its delivery less the latency.
+    double filmedAtMs(int64_t index) const {
+        return cameraStartMs_ + kCameraPhaseMs + static_cast<double>(index) * cameraIntervalMs_ - latencyMs_;
+    }
+    // The output's pixel at the centre of the viewport on the last host frame.
+    const std::array<uint8_t, 4>& lastCentre() const { return lastCentre_; }
+    // Each host frame is drawn a second time, this long after the first.
+    void drawPreviewAfter(double ms) { previewAfterMs_ = ms; }
+    void run(double ms) {
+        const int frames = static_cast<int>(std::lround(ms / hostFrameMs_));
+        for (int i = 0; i < frames && !::testing::Test::HasFatalFailure(); ++i) frame();
+    }
+
+    // Per switch of the output: the first host frame whose input shows the
+    // switch, minus the host frame that first drew it. Only switches drawn
+    // 830 ms or more before `judgedBy` when it is given.
+    std::vector<double> trueLags(double judgedBy = 1e300) const {
+        std::vector<double> lags;
+        for (size_t i = 1; i < outputs_.size(); ++i) {
+            if (outputs_[i] == outputs_[i - 1]) continue;
+            if (frameTimes_[i] + 830.0 > judgedBy) continue;
+            for (size_t j = i; j < outputs_.size(); ++j)
+                if (inputSource_[j] >= static_cast<int64_t>(i)) {
+                    lags.push_back(frameTimes_[j] - frameTimes_[i]);
+                    break;
+                }
+        }
+        return lags;
+    }
+    const std::vector<uint8_t>& outputs() const { return outputs_; }
+    // The times of the host frames that first drew a switch of the output.
+    std::vector<double> switchTimes() const {
+        std::vector<double> times;
+        for (size_t i = 1; i < outputs_.size(); ++i)
+            if (outputs_[i] != outputs_[i - 1]) times.push_back(frameTimes_[i]);
+        return times;
+    }
+    double lastFrameTime() const { return frameTimes_.empty() ? 0.0 : frameTimes_.back(); }
+    const std::vector<std::string>& labels() const { return labels_; }
+    std::string label() const { return labels_.empty() ? std::string() : labels_.back(); }
+    // Value events the host was told of: the parameter and its value read
+    // back through get parameter right after the event.
+    struct ValueEvent {
+        uint32_t parameter;
+        float value;
+    };
+    const std::vector<ValueEvent>& valueEvents() const { return valueEvents_; }
+    // Host frames into this viewport from now on (x, y, width, height; null:
+    // the whole framebuffer). The array must outlive its use.
+    void drawInto(const GLint* viewport) { viewport_ = viewport; }
+    // From now on the camera films `picture` instead of the wall (it was
+    // turned away from it).
+    void filmInstead(testsupport::CameraPicture picture) { instead_ = std::move(picture); }
+
+private:
+    static constexpr double kCameraPhaseMs = 5.0;  // camera frames fall between host frames
+
+    // The output at the centre of the viewport; only that pixel is read, so
+    // that a large framebuffer costs no more than a small one.
+    std::array<uint8_t, 4> centreOfOutput() const {
+        const HostFramebuffer& fb = session_.framebuffer();
+        const GLint x = viewport_ != nullptr ? viewport_[0] + viewport_[2] / 2 : fb.width / 2;
+        const GLint y = viewport_ != nullptr ? viewport_[1] + viewport_[3] / 2 : fb.height / 2;
+        GLint skipPixels = 0, skipRows = 0;
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        std::array<uint8_t, 4> pixel{};
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fb.framebuffer);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+        return pixel;
+    }
+
+    // Camera frame `index` shows the wall as it was latencyMs before the frame
+    // was delivered: the newest output drawn by then (black before any).
+    std::vector<uint8_t> picture(int64_t index, int w, int h) {
+        if (instead_) return instead_(index, w, h);
+        int64_t source = -1;
+        if (index > 0) {
+            const double seenAt =
+                cameraStartMs_ + kCameraPhaseMs + static_cast<double>(index) * cameraIntervalMs_ - latencyMs_;
+            for (size_t i = 0; i < frameTimes_.size() && frameTimes_[i] <= seenAt; ++i)
+                source = static_cast<int64_t>(i);
+        }
+        if (static_cast<int64_t>(sourceOfCameraFrame_.size()) <= index) sourceOfCameraFrame_.resize(index + 1, -1);
+        sourceOfCameraFrame_[index] = source;
+        const double wall = source >= 0 ? outputs_[static_cast<size_t>(source)] / 255.0 : 0.0;
+
+        // A camera sees a lit room around the wall, with sensor noise, and the
+        // wall itself never quite black.
+        std::uniform_int_distribution<int> grain(-6, 6);
+        std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+                const bool onWall = u >= region_.x0 && u < region_.x1 && v >= region_.y0 && v < region_.y1;
+                const double room = 0.35 + 0.2 * std::sin(u * 9.0) * std::cos(v * 7.0);
+                const double level = onWall ? 0.06 + 0.8 * wall : room;
+                const int g = std::clamp(static_cast<int>(std::lround(level * 255.0)) + grain(noise_), 0, 255);
+                uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
+                t[0] = t[1] = t[2] = static_cast<uint8_t>(g);
+                t[3] = 255;
+            }
+        return p;
+    }
+
+    void pollLabel() {
+        ParamEventStruct events[8] = {};
+        ParamEventsStruct request{8, events};
+        ASSERT_EQ(session_.lib().callP(FF_GET_PARAMETER_EVENTS, &request, session_.instance()), FF_SUCCESS);
+        for (uint32_t i = 0; i < request.numEvents; ++i) {
+            if ((events[i].eventFlags & FF_EVENT_FLAG_VALUE) != 0)
+                valueEvents_.push_back({events[i].ParameterNumber, session_.parameter(events[i].ParameterNumber)});
+            if (events[i].ParameterNumber != kLagTestParameter || (events[i].eventFlags & FF_EVENT_FLAG_DISPLAY_NAME) == 0)
+                continue;
+            char name[64] = {};
+            GetStringStruct get{kLagTestParameter, {name, sizeof name - 1}};
+            ASSERT_EQ(session_.lib().callP(FF_GET_PARAMETER_DISPLAY_NAME, &get, session_.instance()), FF_SUCCESS);
+            labels_.emplace_back(name);
+        }
+    }
+
+    HostSession& session_;
+    testsupport::VirtualClock& clock_;
+    double latencyMs_;
+    double hostFrameMs_;
+    Region region_;
+    std::mt19937 noise_;
+    double cameraIntervalMs_ = 0.0;
+    bool cameraStarted_ = false;
+    double cameraStartMs_ = 0.0;
+    std::vector<int64_t> sourceOfCameraFrame_ = std::vector<int64_t>(1, -1);
+    std::vector<double> frameTimes_;
+    std::vector<uint8_t> outputs_;
+    std::vector<int64_t> inputSource_;
+    std::array<uint8_t, 4> lastCentre_{};
+    std::vector<std::string> labels_;
+    double previewAfterMs_ = -1.0;
+    std::vector<ValueEvent> valueEvents_;
+    testsupport::CameraPicture instead_;
+    const GLint* viewport_ = nullptr;
+    testsupport::VirtualCamera camera_;
+};
+
+// The lag of a "Lag N ms" label; -1 for any other text.
+inline int labelledLag(const std::string& label) {
+    int ms = -1;
+    char tail[8] = {};
+    if (std::sscanf(label.c_str(), "Lag %d %7s", &ms, tail) == 2 && std::string(tail) == "ms") return ms;
+    return -1;
+}
+
+}  // namespace ledwall
