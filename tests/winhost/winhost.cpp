@@ -151,11 +151,17 @@ void fail(const char* format, ...) {
     ++gFailures;
 }
 
-// The plugin logs only when a shader fails to compile or link, which must
-// not happen on a conforming 3.3 core driver: every line counts as a failure.
+// The plugin logs when a shader fails to compile or link, which must not
+// happen on a conforming 3.3 core driver: such a line counts as a failure.
+// The other lines it writes tell the camera group's changes ("Align Cams");
+// they are kept for the check that makes them.
+std::vector<std::string> gAlignLog;
 void __stdcall printHostLog(const char* text) {
     std::printf("log: %s\n", text != nullptr ? text : "(null)");
-    ++gFailures;
+    if (text != nullptr && std::strncmp(text, "Qel Tarvido: Align Cams: ", 25) == 0)
+        gAlignLog.emplace_back(text);
+    else
+        ++gFailures;
 }
 
 uint32_t floatBits(float f) {
@@ -419,13 +425,14 @@ struct ExpectedParameter {
 };
 
 // The plugin's parameters as a host must see them: the first six, then "Auto
-// Predict" appended. A boolean parameter declares no range of its own, so it
-// reports the standard 0..1.
+// Predict", "Align Cams" and "Lag ms" appended. A boolean parameter declares
+// no range of its own, so it reports the standard 0..1.
 constexpr ExpectedParameter kParameters[] = {
     {"Predict ms", 10, 0.0f, 0.0f, 80.0f}, {"Delay ms", 10, 0.0f, 0.0f, 500.0f},
     {"Lag Test", 0, 0.0f, 0.0f, 1.0f},     {"Test Level", 10, 0.7f, 0.0f, 1.0f},
     {"Show Info", 0, 0.0f, 0.0f, 1.0f},    {"Smooth", 0, 1.0f, 0.0f, 1.0f},
-    {"Auto Predict", 0, 0.0f, 0.0f, 1.0f},
+    {"Auto Predict", 0, 0.0f, 0.0f, 1.0f}, {"Align Cams", 0, 0.0f, 0.0f, 1.0f},
+    {"Lag ms", 10, 0.0f, 0.0f, 500.0f},
 };
 constexpr uint32_t kParameterCount = sizeof kParameters / sizeof kParameters[0];
 
@@ -768,7 +775,9 @@ enum : uint32_t {
     kTestLevel = 3,
     kShowInfo = 4,
     kSmooth = 5,
-    kAutoPredict = 6
+    kAutoPredict = 6,
+    kAlignCams = 7,
+    kLagMs = 8
 };
 
 void setParameters(Host& host, void* instance, const ModeCase& m) {
@@ -1085,6 +1094,90 @@ void checkDelayFrames(Host& host, void* instance) {
     destroyHostTarget(target);
 }
 
+// The value events of one parameter since the last look, each read back
+// through get parameter as a host moving its slider does. Any other event is
+// a failure.
+std::vector<float> takeValueEvents(Host& host, void* instance, uint32_t parameter, const char* who) {
+    std::vector<float> values;
+    ParamEventRecord events[16] = {};
+    ParamEventsRecord take{16, events};
+    if (host.call(kParameterEvents, fromPointer(&take), instance).u != kSuccess) fail("parameter events (46) failed");
+    for (uint32_t i = 0; i < take.count && i < 16; ++i) {
+        if (events[i].parameter == parameter && events[i].flags == kEventValue)
+            values.push_back(bitsFloat(host.call(kGetParameter, fromUInt(parameter), instance).u));
+        else
+            fail("%s: unexpected parameter event: parameter %u flags 0x%llX", who, events[i].parameter,
+                 static_cast<unsigned long long>(events[i].flags));
+    }
+    return values;
+}
+
+// "Align Cams" across two instances of one process, as a reopened show
+// brings them back: the host restores "Lag ms" (50 and 133 ms), no lag test
+// runs. The faster camera hears one value event of "Delay ms" with 83 ms, the
+// slower none; when the slower is deleted, the faster one hears 0 ms.
+void runAlignPair(Host& host) {
+    constexpr int kWidth = 32, kHeight = 24;
+    const ViewportRecord viewportRecord{0, 0, kWidth, kHeight};
+    void* instances[2] = {nullptr, nullptr};
+    for (void*& instance : instances) {
+        const Mixed made =
+            host.call(kInstantiateGl, fromPointer(const_cast<ViewportRecord*>(&viewportRecord)), nullptr);
+        if (made.u == kFail || made.p == nullptr) {
+            fail("align: instantiate (18) answered 0x%X", made.u);
+            for (void* other : instances)
+                if (other != nullptr) host.call(kDeinstantiateGl, fromUInt(0), other);
+            return;
+        }
+        instance = made.p;
+    }
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    const GLuint texture = makeInputTexture(kWidth, kHeight, kWidth, kHeight, testPicture(kWidth, kHeight, 5));
+    TextureRecord record{kWidth, kHeight, kWidth, kHeight, texture};
+    const float lags[2] = {50.0f, 133.0f};
+    for (int i = 0; i < 2; ++i) {
+        setParameter(host, instances[i], kSmooth, 0.0f);
+        setParameter(host, instances[i], kAlignCams, 1.0f);
+        setParameter(host, instances[i], kLagMs, lags[i]);
+    }
+    std::vector<float> fast, slow;
+    for (int frame = 0; frame < 10; ++frame) {
+        for (int i = 0; i < 2; ++i)
+            if (processFrame(host, instances[i], target, viewport, &record).u != kSuccess)
+                fail("align: frame %d of instance %d answered FF_FAIL", frame, i);
+        for (float v : takeValueEvents(host, instances[0], kDelayMs, "align (50 ms)")) fast.push_back(v);
+        for (float v : takeValueEvents(host, instances[1], kDelayMs, "align (133 ms)")) slow.push_back(v);
+    }
+    std::printf("align pair: delay value events %zu (%g) and %zu\n", fast.size(),
+                fast.empty() ? -1.0 : static_cast<double>(fast.back()), slow.size());
+    if (fast.size() != 1 || fast[0] != 83.0f) fail("align: the 50 ms camera should hear Delay ms 83 once");
+    if (!slow.empty()) fail("align: the 133 ms camera should hear no delay");
+
+    host.call(kDeinstantiateGl, fromUInt(0), instances[1]);
+    fast.clear();
+    for (int frame = 0; frame < 3; ++frame) {
+        if (processFrame(host, instances[0], target, viewport, &record).u != kSuccess)
+            fail("align: frame after the deletion answered FF_FAIL");
+        for (float v : takeValueEvents(host, instances[0], kDelayMs, "align (alone)")) fast.push_back(v);
+    }
+    std::printf("align alone: delay value events %zu (%g)\n", fast.size(),
+                fast.empty() ? -1.0 : static_cast<double>(fast.back()));
+    if (fast.size() != 1 || fast[0] != 0.0f) fail("align: alone, the 50 ms camera should hear Delay ms 0 once");
+    // One host log line per member and change, each with its own delay.
+    const std::vector<std::string> wantLog = {
+        "Qel Tarvido: Align Cams: 2 cameras at 133 ms; this camera delayed 83 ms",
+        "Qel Tarvido: Align Cams: 2 cameras at 133 ms; this camera delayed 0 ms",
+        "Qel Tarvido: Align Cams: 1 camera at 50 ms; this camera delayed 0 ms",
+    };
+    if (gAlignLog != wantLog) fail("align: %zu host log lines, not the three expected", gAlignLog.size());
+    host.call(kDeinstantiateGl, fromUInt(0), instances[0]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteTextures(1, &texture);
+    destroyHostTarget(target);
+}
+
 void runFrames(Host& host, void* instance) {
     runModeFrames(host, instance);
     checkInfoPanel(host, instance);
@@ -1155,6 +1248,7 @@ int main(int argc, char** argv) {
         const Mixed gone = host.call(kDeinstantiateGl, fromUInt(0), instance.p);
         std::printf("deinstantiate=%s\n", gone.u == kSuccess ? "ok" : "FAIL");
         if (gone.u != kSuccess) fail("de-instantiate (19) answered 0x%X", gone.u);
+        runAlignPair(host);
     }
 
     const Mixed deinit = host.call(kDeinitialise, fromUInt(0), nullptr);
