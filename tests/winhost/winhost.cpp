@@ -1050,38 +1050,99 @@ void checkInfoPanel(Host& host, void* instance) {
     destroyHostTarget(target);
 }
 
-// Delay frames, a host frame every kHostFrameMs: every output is one of
-// the pictures sent, texel for texel (never a blend, never black), and the
-// contract holds (checked on every call).
+// ---- judging the delay ----
+//
+// A run of delay frames as the host saw it: for every host frame in order,
+// the host frame whose picture the output was, or -1 when it was none of the
+// pictures sent. Every frame sends a picture of its own, so this is exact.
+//
+// The ring captures the picture of each host frame and shows the newest
+// capture taken no later than half a host frame after the delay ago; with
+// none that old it shows its oldest. With a delay of a whole number of
+// host frames, d, on a clock that moves exactly one host frame per frame:
+//  - frames 0 .. d-1 come before the ring holds a capture d frames old, and
+//    show its first capture, frame 0;
+//  - from frame d on, frame i shows frame i - d, exactly.
+struct DelayVerdict {
+    int foreign = 0;    // no picture sent up to this frame (none at all, or one sent later)
+    int fillWrong = 0;  // before frame d: something other than the first capture
+    int older = 0;      // from frame d on: a picture more than d frames old
+    int newer = 0;      // from frame d on: a picture less than d frames old
+    bool operator==(const DelayVerdict&) const = default;
+};
+
+DelayVerdict judgeDelayFrames(const std::vector<int>& shown, int delayFrames) {
+    DelayVerdict v;
+    for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
+        const int s = shown[static_cast<size_t>(i)];
+        if (s < 0 || s > i) {
+            ++v.foreign;
+        } else if (i < delayFrames) {
+            if (s != 0) ++v.fillWrong;
+        } else if (i - s > delayFrames) {
+            ++v.older;
+        } else if (i - s < delayFrames) {
+            ++v.newer;
+        }
+    }
+    return v;
+}
+
+// The FAIL lines a verdict calls for, one per kind of fault; none when the
+// delay held on every frame.
+std::vector<std::string> delayProblems(const DelayVerdict& v, int frames, int delayFrames) {
+    std::vector<std::string> out;
+    auto add = [&](int count, const std::string& what) {
+        if (count != 0) out.push_back(std::to_string(count) + " of " + std::to_string(frames) + " outputs " + what);
+    };
+    add(v.foreign, "were none of the pictures sent so far");
+    add(v.fillWrong, "before the ring held a picture " + std::to_string(delayFrames) +
+                         " frames old were not its first capture");
+    add(v.older, "showed a picture older than " + std::to_string(delayFrames) + " host frames");
+    add(v.newer, "showed a picture newer than " + std::to_string(delayFrames) + " host frames");
+    return out;
+}
+
+// Delay frames, a host frame every kHostFrameMs and a picture of its own on
+// every frame: every output is one of the pictures sent, texel for texel
+// (never a blend, never black), exactly as old as the delay once the ring
+// holds a picture that old (see judgeDelayFrames), and the contract holds
+// (checked on every call). The picture size is this check's alone, so the
+// ring starts empty whatever ran before.
 void checkDelayFrames(Host& host, void* instance) {
-    constexpr int kWidth = 40, kHeight = 24, kPictures = 6, kFrames = 60;
+    constexpr int kWidth = 40, kHeight = 24, kFrames = 60;
+    constexpr float kDelayMs = 30.0f;
+    constexpr int kDelayFrames = static_cast<int>(kDelayMs / kHostFrameMs);
+    static_assert(kDelayFrames * kHostFrameMs == kDelayMs, "a delay of whole host frames is judged exactly");
     HostTarget target;
     if (!makeHostTarget(target, kWidth, kHeight)) return;
     const int viewport[4] = {0, 0, kWidth, kHeight};
     std::vector<std::vector<Rgba>> pictures;
     std::vector<GLuint> textures;
-    for (int k = 0; k < kPictures; ++k) {
+    for (int k = 0; k < kFrames; ++k) {
         pictures.push_back(testPicture(kWidth, kHeight, 50 + k));
         textures.push_back(makeInputTexture(kWidth, kHeight, kWidth, kHeight, pictures.back()));
     }
-    setParameters(host, instance, ModeCase{"delay", 0.0f, 30.0f, 0.0f, 0.0f, 0.0f});
-    int failed = 0, foreign = 0, older = 0;
+    setParameters(host, instance, ModeCase{"delay", 0.0f, kDelayMs, 0.0f, 0.0f, 0.0f});
+    int failed = 0;
+    std::vector<int> shown;
     for (int i = 0; i < kFrames; ++i) {
-        const int sent = i % kPictures;
-        TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[sent]};
+        TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[static_cast<size_t>(i)]};
         if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
         const std::vector<Rgba> out = readHostTarget(target);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         int match = -1;
-        for (int k = 0; k < kPictures && match < 0; ++k)
-            if (std::memcmp(out.data(), pictures[k].data(), out.size() * sizeof(Rgba)) == 0) match = k;
-        if (match < 0) ++foreign;
-        else if (match != sent) ++older;
+        for (int k = 0; k < kFrames && match < 0; ++k)
+            if (std::memcmp(out.data(), pictures[static_cast<size_t>(k)].data(), out.size() * sizeof(Rgba)) == 0)
+                match = k;
+        shown.push_back(match);
     }
-    std::printf("delay frames=%d failed=%d foreign=%d older=%d\n", kFrames, failed, foreign, older);
+    const DelayVerdict v = judgeDelayFrames(shown, kDelayFrames);
+    std::printf("delay frames=%d want-age=%d failed=%d foreign=%d fill-wrong=%d older=%d newer=%d\n", kFrames,
+                kDelayFrames, failed, v.foreign, v.fillWrong, v.older, v.newer);
     if (failed != 0) fail("delay: %d of %d frames answered FF_FAIL", failed, kFrames);
-    if (foreign != 0) fail("delay: %d of %d outputs were none of the pictures sent", foreign, kFrames);
-    glDeleteTextures(kPictures, textures.data());
+    for (const std::string& p : delayProblems(v, kFrames, kDelayFrames)) fail("delay: %s", p.c_str());
+    glDeleteTextures(kFrames, textures.data());
     destroyHostTarget(target);
 }
 
