@@ -5,7 +5,9 @@
 // clock the plugin times with too (see "the clock the plugin reads"). Every
 // value it reads is printed in one "key=value" line so a run can be read and
 // grepped; every check that fails prints a "FAIL:" line, and the exit code is
-// non-zero when any did.
+// non-zero when any did. Before it loads the DLL, the host runs its judge of
+// the delay on made-up runs with a fault planted, so a judge that could not
+// fail is caught too.
 //
 // The protocol records below are written out here again instead of taken from
 // the plugin's own header: a layout slip in that header would otherwise be
@@ -1103,6 +1105,45 @@ std::vector<std::string> delayProblems(const DelayVerdict& v, int frames, int de
     return out;
 }
 
+// The judge on made-up runs with a known fault planted (and one without): a
+// judge that let the planted picture through would let the plugin's through
+// too. Runs before the plugin is loaded; a wrong verdict is a failure.
+void checkDelayJudge() {
+    constexpr int kDelay = 3, kFrames = 24;
+    std::vector<int> right(kFrames);
+    for (int i = 0; i < kFrames; ++i) right[static_cast<size_t>(i)] = i < kDelay ? 0 : i - kDelay;
+    struct Plant {
+        const char* name;
+        int frame, shows;  // frame -1: nothing planted
+        DelayVerdict want;
+    };
+    const Plant plants[] = {
+        {"as the delay asks", -1, 0, {}},
+        {"one older picture", 12, 8, {0, 0, 1, 0}},
+        {"the first capture one frame too long", kDelay + 1, 0, {0, 0, 1, 0}},
+        {"one newer picture", 12, 10, {0, 0, 0, 1}},
+        {"the live picture", 20, 20, {0, 0, 0, 1}},
+        {"a later capture while filling", kDelay - 1, 1, {0, 1, 0, 0}},
+        {"no picture sent", 7, -1, {1, 0, 0, 0}},
+        {"a picture not sent yet", 7, 9, {1, 0, 0, 0}},
+    };
+    for (const Plant& p : plants) {
+        std::vector<int> run = right;
+        if (p.frame >= 0) run[static_cast<size_t>(p.frame)] = p.shows;
+        const DelayVerdict got = judgeDelayFrames(run, kDelay);
+        const size_t problems = delayProblems(got, kFrames, kDelay).size();
+        // Each plant is one fault of one kind: one FAIL line.
+        const size_t wantProblems = p.frame >= 0 ? 1 : 0;
+        std::printf("delay judge \"%s\": foreign=%d fill-wrong=%d older=%d newer=%d problems=%zu\n", p.name,
+                    got.foreign, got.fillWrong, got.older, got.newer, problems);
+        if (!(got == p.want) || problems != wantProblems)
+            fail("delay judge \"%s\": foreign=%d fill-wrong=%d older=%d newer=%d with %zu problems, want "
+                 "foreign=%d fill-wrong=%d older=%d newer=%d with %zu",
+                 p.name, got.foreign, got.fillWrong, got.older, got.newer, problems, p.want.foreign,
+                 p.want.fillWrong, p.want.older, p.want.newer, wantProblems);
+    }
+}
+
 // Delay frames, a host frame every kHostFrameMs and a picture of its own on
 // every frame: every output is one of the pictures sent, texel for texel
 // (never a blend, never black), exactly as old as the delay once the ring
@@ -1167,6 +1208,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: winhost.exe <plugin.dll>\n");
         return 2;
     }
+    checkDelayJudge();
 
     WglContext context;
     if (!createContext(context)) {
