@@ -917,9 +917,13 @@ void runLagTest(Host& host, void* instance) {
         fail("lag test: first flash at %.3f ms for %d frames with %d switches, want %.0f ms, %d frames, 2 switches",
              firstFlashAt, flashFrames, switches, kFirstFlashMs, wantFlashFrames);
     // Switched on after a finished test, the label says "measuring" from the
-    // test's second frame; a result needs more time than this run has.
-    if (labels < 1 || (label != "Lag Test..." && label != "Lag: no flash"))
-        fail("lag test: %d label events, last \"%s\"", labels, label.c_str());
+    // test's second frame, one label event, and nothing else in this run: a
+    // result needs three judged switches and "no flash" more than three, and
+    // a switch is judged 830 ms after it is drawn, so only the one at 600 ms
+    // is by 1600 ms. (The black frames need no check of their own: with no
+    // other frames and the flash frames exact, they are the rest.)
+    if (labels != 1 || label != "Lag Test...")
+        fail("lag test: %d label events, last \"%s\", want one, \"Lag Test...\"", labels, label.c_str());
 
     setParameter(host, instance, kLagTest, 0.0f);
     setParameter(host, instance, kTestLevel, 0.7f);
