@@ -999,6 +999,9 @@ void runAutoPredictLoop(Host& host, void* instance) {
         if (values.empty()) fail("auto-predict: no value event for Predict ms after the result %s", label.c_str());
         if (static_cast<int>(values.size()) != results)
             fail("auto-predict: %zu value events for %d results", values.size(), results);
+        // Every switch measures the same lag, so the label changes once: one
+        // result, and the host hears of it once.
+        if (results != 1) fail("auto-predict: %d results on a loop of constant lag, want 1", results);
         if (!values.empty() && values.back() != want)
             fail("auto-predict: Predict ms read %g after the event, want %g", static_cast<double>(values.back()),
                  static_cast<double>(want));
