@@ -1026,6 +1026,7 @@ void checkInfoPanel(Host& host, void* instance) {
     constexpr int kWidth = 640, kHeight = 360;
     constexpr int kMargin = 5;               // 0.015 x 360, whole pixels
     constexpr int kTop = kHeight - kMargin;  // rows at and above this stay the picture's
+    constexpr int kPanelTop = 354;           // floor(360 - 0.015 x 360): the first row above the panel
     HostTarget target;
     if (!makeHostTarget(target, kWidth, kHeight)) return;
     const int viewport[4] = {0, 0, kWidth, kHeight};
@@ -1040,6 +1041,7 @@ void checkInfoPanel(Host& host, void* instance) {
     setParameter(host, instance, kShowInfo, 0.0f);
 
     int changedInCorner = 0, changedElsewhere = 0;
+    int left = kWidth, right = -1, bottom = kHeight, top = -1;  // of the changed pixels, inclusive
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const size_t i = static_cast<size_t>(y) * kWidth + x;
@@ -1047,13 +1049,28 @@ void checkInfoPanel(Host& host, void* instance) {
             const bool corner = x >= kMargin && x < kWidth / 2 && y >= kHeight / 2 && y < kTop;
             if (changed && corner) ++changedInCorner;
             if (changed && !corner) ++changedElsewhere;
+            if (changed) {
+                // (Plain comparisons: windows.h makes min and max macros.)
+                if (x < left) left = x;
+                if (x > right) right = x;
+                if (y < bottom) bottom = y;
+                if (y > top) top = y;
+            }
         }
-    std::printf("info panel result=%s corner-changed=%d elsewhere-changed=%d\n", r.u == kSuccess ? "ok" : "FAIL",
-                changedInCorner, changedElsewhere);
+    std::printf("info panel result=%s corner-changed=%d elsewhere-changed=%d changed-x=%d..%d changed-y=%d..%d\n",
+                r.u == kSuccess ? "ok" : "FAIL", changedInCorner, changedElsewhere, left, right, bottom, top);
     if (r.u != kSuccess) fail("info panel frame answered 0x%X", r.u);
     // The panel darkens its whole rectangle: thousands of pixels at least.
+    // How many exactly depends on its text and on the picture under it (a
+    // dark pixel may stay as it was), so the count has only this floor; the
+    // rectangle's left and top edges are placed to the pixel: the outer
+    // margin, 5.4 pixels here, cut to 5 on the left and floored to row 354
+    // on top (the first row above the panel).
     if (changedInCorner < 1000) fail("info panel: only %d pixels of the top-left corner changed", changedInCorner);
     if (changedElsewhere != 0) fail("info panel: %d pixels outside the top-left corner changed", changedElsewhere);
+    if (changedInCorner != 0 && (left != kMargin || top + 1 != kPanelTop))
+        fail("info panel: changed pixels start at column %d and end below row %d, want %d and %d", left, top + 1,
+             kMargin, kPanelTop);
 
     glDeleteTextures(1, &texture);
     destroyHostTarget(target);
