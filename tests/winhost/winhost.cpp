@@ -977,6 +977,9 @@ void runAutoPredictLoop(Host& host, void* instance) {
         if (label != previous && label.compare(0, 4, "Lag ") == 0 && label.back() == 's' && label != "Lag Test")
             ++results;
         if (!values.empty()) ++afterValue;
+        // When the result comes is printed, not judged: the black spells
+        // between flashes are drawn at random from a seed that takes in the
+        // instance's address, so it changes from run to run.
         if (values.size() > before)
             std::printf("auto-predict value event after %.0f ms: Predict ms %g, label \"%s\"\n", elapsedMs(),
                         static_cast<double>(values.back()), label.c_str());
