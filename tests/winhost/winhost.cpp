@@ -5,7 +5,9 @@
 // clock the plugin times with too (see "the clock the plugin reads"). Every
 // value it reads is printed in one "key=value" line so a run can be read and
 // grepped; every check that fails prints a "FAIL:" line, and the exit code is
-// non-zero when any did.
+// non-zero when any did. Before it loads the DLL, the host runs its judge of
+// the delay on made-up runs with a fault planted, so a judge that could not
+// fail is caught too.
 //
 // The protocol records below are written out here again instead of taken from
 // the plugin's own header: a layout slip in that header would otherwise be
@@ -924,9 +926,13 @@ void runLagTest(Host& host, void* instance) {
         fail("lag test: first flash at %.3f ms for %d frames with %d switches, want %.0f ms, %d frames, 2 switches",
              firstFlashAt, flashFrames, switches, kFirstFlashMs, wantFlashFrames);
     // Switched on after a finished test, the label says "measuring" from the
-    // test's second frame; a result needs more time than this run has.
-    if (labels < 1 || (label != "Lag Test..." && label != "Lag: no flash"))
-        fail("lag test: %d label events, last \"%s\"", labels, label.c_str());
+    // test's second frame, one label event, and nothing else in this run: a
+    // result needs three judged switches and "no flash" more than three, and
+    // a switch is judged 830 ms after it is drawn, so only the one at 600 ms
+    // is by 1600 ms. (The black frames need no check of their own: with no
+    // other frames and the flash frames exact, they are the rest.)
+    if (labels != 1 || label != "Lag Test...")
+        fail("lag test: %d label events, last \"%s\", want one, \"Lag Test...\"", labels, label.c_str());
 
     setParameter(host, instance, kLagTest, 0.0f);
     setParameter(host, instance, kTestLevel, 0.7f);
@@ -980,6 +986,9 @@ void runAutoPredictLoop(Host& host, void* instance) {
         if (label != previous && label.compare(0, 4, "Lag ") == 0 && label.back() == 's' && label != "Lag Test")
             ++results;
         if (!values.empty()) ++afterValue;
+        // When the result comes is printed, not judged: the black spells
+        // between flashes are drawn at random from a seed that takes in the
+        // instance's address, so it changes from run to run.
         if (values.size() > before)
             std::printf("auto-predict value event after %.0f ms: Predict ms %g, label \"%s\"\n", elapsedMs(),
                         static_cast<double>(values.back()), label.c_str());
@@ -1002,6 +1011,9 @@ void runAutoPredictLoop(Host& host, void* instance) {
         if (values.empty()) fail("auto-predict: no value event for Predict ms after the result %s", label.c_str());
         if (static_cast<int>(values.size()) != results)
             fail("auto-predict: %zu value events for %d results", values.size(), results);
+        // Every switch measures the same lag, so the label changes once: one
+        // result, and the host hears of it once.
+        if (results != 1) fail("auto-predict: %d results on a loop of constant lag, want 1", results);
         if (!values.empty() && values.back() != want)
             fail("auto-predict: Predict ms read %g after the event, want %g", static_cast<double>(values.back()),
                  static_cast<double>(want));
@@ -1026,6 +1038,7 @@ void checkInfoPanel(Host& host, void* instance) {
     constexpr int kWidth = 640, kHeight = 360;
     constexpr int kMargin = 5;               // 0.015 x 360, whole pixels
     constexpr int kTop = kHeight - kMargin;  // rows at and above this stay the picture's
+    constexpr int kPanelTop = 354;           // floor(360 - 0.015 x 360): the first row above the panel
     HostTarget target;
     if (!makeHostTarget(target, kWidth, kHeight)) return;
     const int viewport[4] = {0, 0, kWidth, kHeight};
@@ -1040,6 +1053,7 @@ void checkInfoPanel(Host& host, void* instance) {
     setParameter(host, instance, kShowInfo, 0.0f);
 
     int changedInCorner = 0, changedElsewhere = 0;
+    int left = kWidth, right = -1, bottom = kHeight, top = -1;  // of the changed pixels, inclusive
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const size_t i = static_cast<size_t>(y) * kWidth + x;
@@ -1047,50 +1061,165 @@ void checkInfoPanel(Host& host, void* instance) {
             const bool corner = x >= kMargin && x < kWidth / 2 && y >= kHeight / 2 && y < kTop;
             if (changed && corner) ++changedInCorner;
             if (changed && !corner) ++changedElsewhere;
+            if (changed) {
+                // (Plain comparisons: windows.h makes min and max macros.)
+                if (x < left) left = x;
+                if (x > right) right = x;
+                if (y < bottom) bottom = y;
+                if (y > top) top = y;
+            }
         }
-    std::printf("info panel result=%s corner-changed=%d elsewhere-changed=%d\n", r.u == kSuccess ? "ok" : "FAIL",
-                changedInCorner, changedElsewhere);
+    std::printf("info panel result=%s corner-changed=%d elsewhere-changed=%d changed-x=%d..%d changed-y=%d..%d\n",
+                r.u == kSuccess ? "ok" : "FAIL", changedInCorner, changedElsewhere, left, right, bottom, top);
     if (r.u != kSuccess) fail("info panel frame answered 0x%X", r.u);
     // The panel darkens its whole rectangle: thousands of pixels at least.
+    // How many exactly depends on its text and on the picture under it (a
+    // dark pixel may stay as it was), so the count has only this floor; the
+    // rectangle's left and top edges are placed to the pixel: the outer
+    // margin, 5.4 pixels here, cut to 5 on the left and floored to row 354
+    // on top (the first row above the panel).
     if (changedInCorner < 1000) fail("info panel: only %d pixels of the top-left corner changed", changedInCorner);
     if (changedElsewhere != 0) fail("info panel: %d pixels outside the top-left corner changed", changedElsewhere);
+    if (changedInCorner != 0 && (left != kMargin || top + 1 != kPanelTop))
+        fail("info panel: changed pixels start at column %d and end below row %d, want %d and %d", left, top + 1,
+             kMargin, kPanelTop);
 
     glDeleteTextures(1, &texture);
     destroyHostTarget(target);
 }
 
-// Delay frames, a host frame every kHostFrameMs: every output is one of
-// the pictures sent, texel for texel (never a blend, never black), and the
-// contract holds (checked on every call).
+// ---- judging the delay ----
+//
+// A run of delay frames as the host saw it: for every host frame in order,
+// the host frame whose picture the output was, or -1 when it was none of the
+// pictures sent. Every frame sends a picture of its own, so this is exact.
+//
+// The ring captures the picture of each host frame and shows the newest
+// capture taken no later than half a host frame after the delay ago; with
+// none that old it shows its oldest. With a delay of a whole number of
+// host frames, d, on a clock that moves exactly one host frame per frame:
+//  - frames 0 .. d-1 come before the ring holds a capture d frames old, and
+//    show its first capture, frame 0;
+//  - from frame d on, frame i shows frame i - d, exactly.
+struct DelayVerdict {
+    int foreign = 0;    // no picture sent up to this frame (none at all, or one sent later)
+    int fillWrong = 0;  // before frame d: something other than the first capture
+    int older = 0;      // from frame d on: a picture more than d frames old
+    int newer = 0;      // from frame d on: a picture less than d frames old
+    bool operator==(const DelayVerdict&) const = default;
+};
+
+DelayVerdict judgeDelayFrames(const std::vector<int>& shown, int delayFrames) {
+    DelayVerdict v;
+    for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
+        const int s = shown[static_cast<size_t>(i)];
+        if (s < 0 || s > i) {
+            ++v.foreign;
+        } else if (i < delayFrames) {
+            if (s != 0) ++v.fillWrong;
+        } else if (i - s > delayFrames) {
+            ++v.older;
+        } else if (i - s < delayFrames) {
+            ++v.newer;
+        }
+    }
+    return v;
+}
+
+// The FAIL lines a verdict calls for, one per kind of fault; none when the
+// delay held on every frame.
+std::vector<std::string> delayProblems(const DelayVerdict& v, int frames, int delayFrames) {
+    std::vector<std::string> out;
+    auto add = [&](int count, const std::string& what) {
+        if (count != 0) out.push_back(std::to_string(count) + " of " + std::to_string(frames) + " outputs " + what);
+    };
+    add(v.foreign, "were none of the pictures sent so far");
+    add(v.fillWrong, "before the ring held a picture " + std::to_string(delayFrames) +
+                         " frames old were not its first capture");
+    add(v.older, "showed a picture older than " + std::to_string(delayFrames) + " host frames");
+    add(v.newer, "showed a picture newer than " + std::to_string(delayFrames) + " host frames");
+    return out;
+}
+
+// The judge on made-up runs with a known fault planted (and one without): a
+// judge that let the planted picture through would let the plugin's through
+// too. Runs before the plugin is loaded; a wrong verdict is a failure.
+void checkDelayJudge() {
+    constexpr int kDelay = 3, kFrames = 24;
+    std::vector<int> right(kFrames);
+    for (int i = 0; i < kFrames; ++i) right[static_cast<size_t>(i)] = i < kDelay ? 0 : i - kDelay;
+    struct Plant {
+        const char* name;
+        int frame, shows;  // frame -1: nothing planted
+        DelayVerdict want;
+    };
+    const Plant plants[] = {
+        {"as the delay asks", -1, 0, {}},
+        {"one older picture", 12, 8, {0, 0, 1, 0}},
+        {"the first capture one frame too long", kDelay + 1, 0, {0, 0, 1, 0}},
+        {"one newer picture", 12, 10, {0, 0, 0, 1}},
+        {"the live picture", 20, 20, {0, 0, 0, 1}},
+        {"a later capture while filling", kDelay - 1, 1, {0, 1, 0, 0}},
+        {"no picture sent", 7, -1, {1, 0, 0, 0}},
+        {"a picture not sent yet", 7, 9, {1, 0, 0, 0}},
+    };
+    for (const Plant& p : plants) {
+        std::vector<int> run = right;
+        if (p.frame >= 0) run[static_cast<size_t>(p.frame)] = p.shows;
+        const DelayVerdict got = judgeDelayFrames(run, kDelay);
+        const size_t problems = delayProblems(got, kFrames, kDelay).size();
+        // Each plant is one fault of one kind: one FAIL line.
+        const size_t wantProblems = p.frame >= 0 ? 1 : 0;
+        std::printf("delay judge \"%s\": foreign=%d fill-wrong=%d older=%d newer=%d problems=%zu\n", p.name,
+                    got.foreign, got.fillWrong, got.older, got.newer, problems);
+        if (!(got == p.want) || problems != wantProblems)
+            fail("delay judge \"%s\": foreign=%d fill-wrong=%d older=%d newer=%d with %zu problems, want "
+                 "foreign=%d fill-wrong=%d older=%d newer=%d with %zu",
+                 p.name, got.foreign, got.fillWrong, got.older, got.newer, problems, p.want.foreign,
+                 p.want.fillWrong, p.want.older, p.want.newer, wantProblems);
+    }
+}
+
+// Delay frames, a host frame every kHostFrameMs and a picture of its own on
+// every frame: every output is one of the pictures sent, texel for texel
+// (never a blend, never black), exactly as old as the delay once the ring
+// holds a picture that old (see judgeDelayFrames), and the contract holds
+// (checked on every call). The picture size is this check's alone, so the
+// ring starts empty whatever ran before.
 void checkDelayFrames(Host& host, void* instance) {
-    constexpr int kWidth = 40, kHeight = 24, kPictures = 6, kFrames = 60;
+    constexpr int kWidth = 40, kHeight = 24, kFrames = 60;
+    constexpr float kDelayMs = 30.0f;
+    constexpr int kDelayFrames = static_cast<int>(kDelayMs / kHostFrameMs);
+    static_assert(kDelayFrames * kHostFrameMs == kDelayMs, "a delay of whole host frames is judged exactly");
     HostTarget target;
     if (!makeHostTarget(target, kWidth, kHeight)) return;
     const int viewport[4] = {0, 0, kWidth, kHeight};
     std::vector<std::vector<Rgba>> pictures;
     std::vector<GLuint> textures;
-    for (int k = 0; k < kPictures; ++k) {
+    for (int k = 0; k < kFrames; ++k) {
         pictures.push_back(testPicture(kWidth, kHeight, 50 + k));
         textures.push_back(makeInputTexture(kWidth, kHeight, kWidth, kHeight, pictures.back()));
     }
-    setParameters(host, instance, ModeCase{"delay", 0.0f, 30.0f, 0.0f, 0.0f, 0.0f});
-    int failed = 0, foreign = 0, older = 0;
+    setParameters(host, instance, ModeCase{"delay", 0.0f, kDelayMs, 0.0f, 0.0f, 0.0f});
+    int failed = 0;
+    std::vector<int> shown;
     for (int i = 0; i < kFrames; ++i) {
-        const int sent = i % kPictures;
-        TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[sent]};
+        TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[static_cast<size_t>(i)]};
         if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
         const std::vector<Rgba> out = readHostTarget(target);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         int match = -1;
-        for (int k = 0; k < kPictures && match < 0; ++k)
-            if (std::memcmp(out.data(), pictures[k].data(), out.size() * sizeof(Rgba)) == 0) match = k;
-        if (match < 0) ++foreign;
-        else if (match != sent) ++older;
+        for (int k = 0; k < kFrames && match < 0; ++k)
+            if (std::memcmp(out.data(), pictures[static_cast<size_t>(k)].data(), out.size() * sizeof(Rgba)) == 0)
+                match = k;
+        shown.push_back(match);
     }
-    std::printf("delay frames=%d failed=%d foreign=%d older=%d\n", kFrames, failed, foreign, older);
+    const DelayVerdict v = judgeDelayFrames(shown, kDelayFrames);
+    std::printf("delay frames=%d want-age=%d failed=%d foreign=%d fill-wrong=%d older=%d newer=%d\n", kFrames,
+                kDelayFrames, failed, v.foreign, v.fillWrong, v.older, v.newer);
     if (failed != 0) fail("delay: %d of %d frames answered FF_FAIL", failed, kFrames);
-    if (foreign != 0) fail("delay: %d of %d outputs were none of the pictures sent", foreign, kFrames);
-    glDeleteTextures(kPictures, textures.data());
+    for (const std::string& p : delayProblems(v, kFrames, kDelayFrames)) fail("delay: %s", p.c_str());
+    glDeleteTextures(kFrames, textures.data());
     destroyHostTarget(target);
 }
 
@@ -1199,6 +1328,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: winhost.exe <plugin.dll>\n");
         return 2;
     }
+    checkDelayJudge();
 
     WglContext context;
     if (!createContext(context)) {
