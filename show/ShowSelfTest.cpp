@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "show/Measure.h"
 #include "show/Options.h"
@@ -13,6 +14,13 @@
 namespace {
 
 using namespace show;
+
+// parseOptions over a command line given as words, after the program name.
+bool parseWords(std::vector<std::string> args, Options& o, std::string& error) {
+    std::vector<char*> argv{const_cast<char*>("tarvido-show")};
+    for (auto& a : args) argv.push_back(a.data());
+    return parseOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+}
 
 TEST(ShowMeasure, ShiftOfThePanIsFoundToAFractionOfATexel) {
     struct Case {
@@ -154,6 +162,166 @@ TEST(ShowOptions, FullPicksTheLongerShowAndExplicitOptionsOverrideEither) {
     // to its picture.
     EXPECT_LT(kShowSize.width * kShowSize.height, kFullShowSize.width * kFullShowSize.height);
     EXPECT_DOUBLE_EQ(kShowSize.speed / kShowSize.height, kFullShowSize.speed / kFullShowSize.height);
+}
+
+TEST(ShowOptions, EveryValueIsTakenInBothFormsUpToItsBounds) {
+    struct Case {
+        const char* option;
+        const char* value;
+        double Options::*field;
+        double expected;
+    };
+    const Case cases[] = {
+        {"--latency-ms", "0", &Options::latencyMs, 0.0},      {"--latency-ms", "600", &Options::latencyMs, 600.0},
+        {"--camera-fps", "1", &Options::cameraFps, 1.0},      {"--camera-fps", "240", &Options::cameraFps, 240.0},
+        {"--host-fps", "10", &Options::hostFps, 10.0},        {"--host-fps", "240", &Options::hostFps, 240.0},
+        {"--seconds", "0.5", &Options::seconds, 0.5},         {"--seconds", "3600", &Options::seconds, 3600.0},
+        {"--noise", "0", &Options::noise, 0.0},               {"--noise", "0.5", &Options::noise, 0.5},
+        {"--noise", "1e-3", &Options::noise, 0.001},          {"--coverage", "0.01", &Options::coverage, 0.01},
+        {"--coverage", "1", &Options::coverage, 1.0},         {"--coverage", ".3", &Options::coverage, 0.3},
+        {"--speed", "0", &Options::speed, 0.0},               {"--speed", "5000", &Options::speed, 5000.0},
+        {"--delay-ms", "1", &Options::delayMs, 1.0},          {"--delay-ms", "500", &Options::delayMs, 500.0},
+        {"--delay-ms", "123.456", &Options::delayMs, 123.456},
+    };
+    for (const Case& c : cases)
+        for (const std::vector<std::string>& words : {std::vector<std::string>{c.option, c.value},
+                                                      std::vector<std::string>{std::string(c.option) + "=" + c.value}}) {
+            Options o;
+            std::string error;
+            ASSERT_TRUE(parseWords(words, o, error)) << words[0] << ": " << error;
+            // Exactly the double strtod reads from the text.
+            EXPECT_EQ(o.*c.field, c.expected) << words[0];
+        }
+
+    struct Other {
+        std::vector<std::string> words;
+        uint32_t seed;
+        int width, height;
+        std::string out, footage, plugin;
+    };
+    const Other others[] = {
+        {{"--seed", "0"}, 0u, kShowSize.width, kShowSize.height, "show-out", "", ""},
+        {{"--seed=4294967295"}, 4294967295u, kShowSize.width, kShowSize.height, "show-out", "", ""},
+        {{"--seed", "1e3"}, 1000u, kShowSize.width, kShowSize.height, "show-out", "", ""},
+        {{"--size", "16x16"}, 1u, 16, 16, "show-out", "", ""},
+        {{"--size=4096X4096"}, 1u, 4096, 4096, "show-out", "", ""},
+        {{"--size", "1e2x50"}, 1u, 100, 50, "show-out", "", ""},
+        {{"--out=a b", "--footage=f.avi", "--plugin=p.so"}, 1u, kShowSize.width, kShowSize.height, "a b", "f.avi",
+         "p.so"},
+        {{"--out", "-dir", "--footage", "=x", "--plugin", "p=q"}, 1u, kShowSize.width, kShowSize.height, "-dir", "=x",
+         "p=q"},
+    };
+    for (const Other& c : others) {
+        Options o;
+        std::string error;
+        ASSERT_TRUE(parseWords(c.words, o, error)) << c.words[0] << ": " << error;
+        EXPECT_EQ(o.seed, c.seed) << c.words[0];
+        EXPECT_EQ(o.width, c.width) << c.words[0];
+        EXPECT_EQ(o.height, c.height) << c.words[0];
+        EXPECT_EQ(o.out, c.out) << c.words[0];
+        EXPECT_EQ(o.footage, c.footage) << c.words[0];
+        EXPECT_EQ(o.plugin, c.plugin) << c.words[0];
+    }
+}
+
+TEST(ShowOptions, LaterOptionsWinScenarioListsAddUpAndHelpIsAFlag) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parseWords({"--noise", "0.1", "--noise=0.2", "--scenario", "delay", "--scenario=lag,all", "-h"}, o,
+                           error))
+        << error;
+    EXPECT_EQ(o.noise, 0.2);
+    std::vector<std::string> expected{"delay", "lag"};
+    expected.insert(expected.end(), allScenarios().begin(), allScenarios().end());
+    EXPECT_EQ(o.scenarios, expected);
+    EXPECT_TRUE(o.help);
+
+    for (const char* flag : {"--help", "-h"}) {
+        Options h;
+        ASSERT_TRUE(parseWords({flag}, h, error)) << flag << ": " << error;
+        EXPECT_TRUE(h.help) << flag;
+        EXPECT_FALSE(h.strict || h.full) << flag;
+    }
+    Options f;
+    ASSERT_TRUE(parseWords({"--full", "--strict"}, f, error)) << error;
+    EXPECT_TRUE(f.full && f.strict && !f.help);
+}
+
+TEST(ShowOptions, EveryRefusalIsOneLineThatNamesTheOption) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--latency-ms", "600.5"}, "--latency-ms: 600.5 is outside 0 to 600"},
+        {{"--latency-ms=-1"}, "--latency-ms: -1 is outside 0 to 600"},
+        {{"--camera-fps", "abc"}, "--camera-fps: 'abc' is not a number"},
+        {{"--host-fps", "9.99"}, "--host-fps: 9.99 is outside 10 to 240"},
+        {{"--host-fps", "-60"}, "--host-fps: -60 is outside 10 to 240"},
+        {{"--seconds", "inf"}, "--seconds: 'inf' is not a number"},
+        {{"--seconds=0.4"}, "--seconds: 0.4 is outside 0.5 to 3600"},
+        {{"--noise", "0.5001"}, "--noise: 0.5001 is outside 0 to 0.5"},
+        {{"--coverage", "5%"}, "--coverage: '5%' is not a number"},
+        {{"--speed", "-1"}, "--speed: -1 is outside 0 to 5000"},  // below 0 means "the show's own" inside only
+        {{"--delay-ms", "0"}, "--delay-ms: 0 is outside 1 to 500"},
+        {{"--seed", "4294967296"}, "--seed: '4294967296' is not a whole number from 0 to 4294967295"},
+        {{"--seed=2.5"}, "--seed: '2.5' is not a whole number from 0 to 4294967295"},
+        {{"--size", "4097x100"}, "--size: '4097x100' is not WIDTHxHEIGHT with whole numbers from 16 to 4096"},
+        {{"--size=100x15.5"}, "--size: '100x15.5' is not WIDTHxHEIGHT with whole numbers from 16 to 4096"},
+        {{"--scenario", "lag,,delay"}, "--scenario: empty scenario name in 'lag,,delay'"},
+        {{"--scenario", "LAG"}, "--scenario: unknown scenario 'LAG' (lag, predict, delay, smooth, footage, crew or all)"},
+        {{"--out", ""}, "--out: empty folder name"},
+        {{"--strict", "--seed"}, "--seed needs a value"},
+        {{"--size"}, "--size needs a value"},
+        {{"--out="}, "--out needs a value"},
+        {{"--latency-ms", "--strict"}, "--latency-ms: '--strict' is not a number"},
+        {{"--bogus=3"}, "unknown option '--bogus' (see --help)"},
+        {{"--latency", "60"}, "unknown option '--latency' (see --help)"},  // no guessing from a prefix
+        {{"-x"}, "unknown option '-x' (see --help)"},
+        {{"--scenario", "lag", "delay"}, "unexpected argument 'delay' (options start with --; see --help)"},
+        {{"--strict", "yes"}, "unexpected argument 'yes' (options start with --; see --help)"},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string error;
+        EXPECT_FALSE(parseWords(c.words, o, error)) << c.words[0];
+        EXPECT_EQ(error, c.message) << c.words[0];
+    }
+}
+
+TEST(ShowOptions, UsageListsEveryOptionWithItsMeaningAndDefault) {
+    Options defaults;
+    defaults.latencyMs = 75.0;  // the defaults shown are the ones passed in
+    defaults.footage = "clip.avi";
+    const std::string text = usage("tarvido-show", defaults);
+    const std::pair<const char*, const char*> lines[] = {
+        {"--scenario LIST", "(default all; comma list)"},
+        {"--latency-ms MS", "camera latency from exposure to delivery (default 75)"},
+        {"--camera-fps FPS", "camera frame rate (default per scenario"},
+        {"--host-fps FPS", "host render rate (default 60)"},
+        {"--size WxH", "(default 320x180, --full 640x360)"},
+        {"--seconds S", "virtual seconds per scenario"},
+        {"--noise N", "(default 0.01)"},
+        {"--coverage C", "share of the camera picture that sees the LED wall"},
+        {"--speed PX", "(default 60, --full 120)"},
+        {"--delay-ms MS", "(default 150)"},
+        {"--footage FILE", "(default clip.avi)"},
+        {"--seed N", "(default 1)"},
+        {"--out DIR", "(default show-out)"},
+        {"--plugin FILE", "the plugin library to load"},
+        {"--full", "the longer show"},
+        {"--strict", "exit with status 3"},
+        {"-h,--help", "this text"},
+    };
+    for (const auto& [option, meaning] : lines) {
+        std::istringstream all(text);
+        bool found = false;
+        for (std::string line; std::getline(all, line);)
+            found = found || (line.rfind(std::string("  ") + option + " ", 0) == 0 && line.find(meaning) != std::string::npos);
+        EXPECT_TRUE(found) << option << " with '" << meaning << "' in\n" << text;
+    }
+    EXPECT_NE(text.find("\nUsage: tarvido-show [OPTIONS]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 a verdict failed under --strict"), std::string::npos) << text;
 }
 
 TEST(ShowProgress, TimeLeftFollowsTheShareOfFramesDone) {
