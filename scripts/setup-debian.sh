@@ -12,6 +12,8 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64                   # the Windows DLL
   wine wine64 xvfb xauth            # runs the Windows test host
   libavformat-dev libavcodec-dev libswscale-dev   # the virtual show decodes real footage
+  libcli11-dev                      # the virtual show's command line
+  libcairo2-dev                     # draws the virtual show's plots and captions
   opencv-doc                        # ships the show's default clip, examples/data/vtest.avi
   zip                               # packs the DLL for distribution
   clang-14 libclang-rt-14-dev       # the host-interface fuzzer (libFuzzer)

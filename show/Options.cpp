@@ -1,7 +1,10 @@
 #include "show/Options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -14,141 +17,240 @@ const std::vector<std::string>& allScenarios() {
 
 namespace {
 
-bool number(const std::string& name, const std::string& text, double lo, double hi, double& out, std::string& error) {
+// The text a user typed as a number, or false. strtod, whole text, finite.
+bool toNumber(const std::string& text, double& v) {
     errno = 0;
     char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(v)) {
-        error = "--" + name + ": '" + text + "' is not a number";
-        return false;
-    }
-    if (v < lo || v > hi) {
-        std::ostringstream s;
-        s << "--" << name << ": " << text << " is outside " << lo << " to " << hi;
-        error = s.str();
-        return false;
-    }
-    out = v;
-    return true;
+    v = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != nullptr && *end == '\0' && errno == 0 && std::isfinite(v);
 }
 
-bool size(const std::string& text, int& w, int& h, std::string& error) {
-    const size_t x = text.find_first_of("xX");
-    double dw = 0, dh = 0;
-    std::string ignored;
-    if (x == std::string::npos || !number("size", text.substr(0, x), 16, 4096, dw, ignored) ||
-        !number("size", text.substr(x + 1), 16, 4096, dh, ignored) || dw != std::floor(dw) || dh != std::floor(dh)) {
-        error = "--size: '" + text + "' is not WIDTHxHEIGHT with whole numbers from 16 to 4096";
-        return false;
-    }
-    w = static_cast<int>(dw);
-    h = static_cast<int>(dh);
-    return true;
+std::string numberText(double v) {
+    std::ostringstream s;
+    if (v == std::floor(v) && std::fabs(v) < 1e15)
+        s << static_cast<long long>(v);  // whole bounds in full, not "4.29497e+09"
+    else
+        s << v;
+    return s.str();
+}
+
+// CLI11 checks: each returns the reason without the option's name (CLI11
+// puts "--name: " in front) or nothing when the value is good. A number is
+// rewritten in hexadecimal floating point, which CLI11's own conversion
+// reads back exactly, so the option holds the very value that was checked.
+CLI::Validator numberFrom(double lo, double hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            double v = 0;
+            if (!toNumber(text, v)) return "'" + text + "' is not a number";
+            if (v < lo || v > hi) return text + " is outside " + numberText(lo) + " to " + numberText(hi);
+            char exact[64];
+            std::snprintf(exact, sizeof exact, "%a", v);
+            text = exact;
+            return {};
+        },
+        "");
+}
+
+CLI::Validator wholeNumberFrom(double lo, double hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            double v = 0;
+            if (!toNumber(text, v) || v != std::floor(v) || v < lo || v > hi)
+                return "'" + text + "' is not a whole number from " + numberText(lo) + " to " + numberText(hi);
+            text = numberText(v);
+            return {};
+        },
+        "");
+}
+
+const CLI::Validator& pictureSize() {
+    static const CLI::Validator check(
+        [](std::string& text) -> std::string {
+            const size_t x = text.find_first_of("xX");
+            double w = 0, h = 0;
+            auto side = [](const std::string& part, double& v) {
+                return toNumber(part, v) && v == std::floor(v) && v >= 16 && v <= 4096;
+            };
+            if (x == std::string::npos || !side(text.substr(0, x), w) || !side(text.substr(x + 1), h))
+                return "'" + text + "' is not WIDTHxHEIGHT with whole numbers from 16 to 4096";
+            // Plain digits from here on ("1e2x50" was 100x50).
+            text = std::to_string(static_cast<int>(w)) + "x" + std::to_string(static_cast<int>(h));
+            return {};
+        },
+        "");
+    return check;
+}
+
+// One comma list of scenario names; "all" stands for every scenario.
+const CLI::Validator& scenarioList() {
+    static const CLI::Validator check(
+        [](std::string& text) -> std::string {
+            if (text.empty() || text.back() == ',') return "empty scenario name in '" + text + "'";
+            std::stringstream list(text);
+            std::string one;
+            while (std::getline(list, one, ',')) {
+                if (one.empty()) return "empty scenario name in '" + text + "'";
+                bool known = one == "all";
+                for (const auto& s : allScenarios()) known = known || s == one;
+                if (!known) return "unknown scenario '" + one + "' (lag, predict, delay, smooth, footage, crew or all)";
+            }
+            return {};
+        },
+        "");
+    return check;
+}
+
+const CLI::Validator& folderName() {
+    static const CLI::Validator check(
+        [](std::string& text) -> std::string { return text.empty() ? "empty folder name" : std::string{}; }, "");
+    return check;
+}
+
+// What the command line gives before it is turned into Options: the texts
+// that need more than CLI11's conversion.
+struct Given {
+    std::vector<std::string> scenarioLists;  // one entry per --scenario, each a checked comma list
+    std::string size;                        // checked and in digits, "640x360"; empty when not given
+};
+
+// The show's options on a CLI11 app, bound to `o` and `given`. The texts of
+// the help are written here with the values `o` holds as the defaults.
+void describe(CLI::App& app, Options& o, Given& given) {
+    std::ostringstream intro;
+    intro << "Plays a virtual show with the built plugin on a virtual clock (it drives the monotonic\n"
+          << "clock the plugin reads, so nothing waits) and a virtual camera, and reports what it\n"
+          << "measured against the truth it knows. PNGs go to the output folder.\n"
+          << "The default show is " << kShowSize.width << "x" << kShowSize.height
+          << " and takes about 2 to 3 minutes on Mesa's software renderer\non 2 cores; --full plays the longer "
+          << kFullShowSize.width << "x" << kFullShowSize.height << " show, about 7 to 9 minutes there.\n";
+    app.description(intro.str());
+    app.footer("Exit status: 0 done (verdicts are in the report), 1 bad options, 2 the show could not run,\n"
+               "3 a verdict failed under --strict.");
+    app.get_formatter()->column_width(21);
+    // A later occurrence of an option wins, as it always has.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // Left-over arguments are named by parseOptions, in the show's words.
+    app.allow_extras();
+    // The show answers --help itself (with status 0 from main), not CLI11.
+    app.set_help_flag();
+    app.add_flag("-h,--help", o.help, "this text");
+
+    auto d = [](double v) { return " (default " + numberText(v) + ")"; };
+    app.add_option("--scenario", given.scenarioLists,
+                   "lag, predict, delay, smooth, footage, crew or all (default all; comma list)")
+        ->option_text("LIST")
+        ->expected(1)
+        ->allow_extra_args(false)  // one list per --scenario; a word after it is a stray argument
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(scenarioList());
+    app.add_option("--latency-ms", o.latencyMs, "camera latency from exposure to delivery" + d(o.latencyMs))
+        ->option_text("MS")
+        ->transform(numberFrom(0, 600));
+    app.add_option("--camera-fps", o.cameraFps,
+                   "camera frame rate (default per scenario: lag 50, predict 30,\n"
+                   "delay = host rate, smooth 25, footage 25, crew 50)")
+        ->option_text("FPS")
+        ->transform(numberFrom(1, 240));
+    app.add_option("--host-fps", o.hostFps, "host render rate" + d(o.hostFps))
+        ->option_text("FPS")
+        ->transform(numberFrom(10, 240));
+    app.add_option("--size", given.size,
+                   "host output and camera picture size (default " + std::to_string(kShowSize.width) + "x" +
+                       std::to_string(kShowSize.height) + ", --full " + std::to_string(kFullShowSize.width) + "x" +
+                       std::to_string(kFullShowSize.height) + ")")
+        ->option_text("WxH")
+        ->transform(pictureSize());
+    app.add_option("--seconds", o.seconds,
+                   "virtual seconds per scenario (default per scenario: lag 10, predict 4\n"
+                   "(half per scene), delay 3, smooth 4, footage 4, crew 9; --full: lag 14,\n"
+                   "predict 7, delay 6, smooth 8, footage 12, crew 9)")
+        ->option_text("S")
+        ->transform(numberFrom(0.5, 3600));
+    app.add_option("--noise", o.noise, "camera noise, standard deviation as a share of full scale" + d(o.noise))
+        ->option_text("N")
+        ->transform(numberFrom(0, 0.5));
+    app.add_option("--coverage", o.coverage,
+                   "share of the camera picture that sees the LED wall in the lag test\n" + d(o.coverage).substr(1))
+        ->option_text("C")
+        ->transform(numberFrom(0.01, 1));
+    app.add_option("--speed", o.speed,
+                   "scene motion in pixels per second (default " + numberText(kShowSize.speed) + ", --full " +
+                       numberText(kFullShowSize.speed) + ")")
+        ->option_text("PX")
+        ->transform(numberFrom(0, 5000));
+    app.add_option("--delay-ms", o.delayMs, "the delay the delay scenario asks for" + d(o.delayMs))
+        ->option_text("MS")
+        ->transform(numberFrom(1, 500));
+    app.add_option("--footage", o.footage, "video for the footage scenario (default " + o.footage + ")")
+        ->option_text("FILE");
+    app.add_option("--seed", o.seed, "seed of camera phases, noise and scenes" + d(o.seed))
+        ->option_text("N")
+        ->transform(wholeNumberFrom(0, 4294967295.0));
+    app.add_option("--out", o.out, "output folder, replaced at the end of a successful run (default " + o.out + ")")
+        ->option_text("DIR")
+        ->check(folderName());
+    app.add_option("--plugin", o.plugin, "the plugin library to load (default the one built with the show)")
+        ->option_text("FILE");
+    app.add_flag("--full", o.full,
+                 "the longer show: larger pictures and longer scenarios; --size, --seconds\n"
+                 "and --speed still override it");
+    app.add_flag("--strict", o.strict, "exit with status 3 when a scenario misses its target");
+}
+
+// The option CLI11 names at the start of its message ("--seconds: ..."), or
+// null.
+const CLI::Option* namedIn(const CLI::App& app, const std::string& message) {
+    for (const CLI::Option* opt : app.get_options())
+        if (message.rfind(opt->get_name() + ":", 0) == 0) return opt;
+    return nullptr;
 }
 
 }  // namespace
 
 bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
-    std::vector<std::string> scenarios;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i], value;
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            continue;
-        }
-        if (arg == "--strict") {
-            o.strict = true;
-            continue;
-        }
-        if (arg == "--full") {
-            o.full = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) != 0) {
+    CLI::App app;
+    Given given;
+    describe(app, o, given);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // The last option on the line had nothing after it.
+        const CLI::Option* opt = namedIn(app, e.what());
+        error = opt != nullptr ? opt->get_name() + " needs a value" : e.what();
+        return false;
+    } catch (const CLI::ParseError& e) {
+        // Our own checks' reasons, already prefixed with the option's name.
+        error = e.what();
+        return false;
+    }
+    const std::vector<std::string> left = app.remaining();
+    if (!left.empty()) {
+        const std::string& arg = left.front();
+        if (arg.size() > 1 && arg[0] == '-')
+            error = "unknown option '" + arg.substr(0, arg.find('=')) + "' (see --help)";
+        else
             error = "unexpected argument '" + arg + "' (options start with --; see --help)";
-            return false;
-        }
-        const size_t eq = arg.find('=');
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        } else {
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        const std::string name = arg.substr(2);
-        double v = 0;
-        bool ok = true;
-        if (name == "scenario") {
-            if (value.empty() || value.back() == ',') {
-                error = "--scenario: empty scenario name in '" + value + "'";
-                return false;
-            }
-            std::stringstream list(value);
-            std::string one;
-            while (std::getline(list, one, ',')) {
-                if (one.empty()) {
-                    error = "--scenario: empty scenario name in '" + value + "'";
-                    return false;
-                }
-                bool known = one == "all";
-                for (const auto& s : allScenarios()) known = known || s == one;
-                if (!known) {
-                    error = "--scenario: unknown scenario '" + one + "' (lag, predict, delay, smooth, footage, crew or all)";
-                    return false;
-                }
-                if (one == "all")
-                    scenarios.insert(scenarios.end(), allScenarios().begin(), allScenarios().end());
-                else
-                    scenarios.push_back(one);
-            }
-            if (scenarios.empty()) {
-                error = "--scenario: empty list";
-                return false;
-            }
-        } else if (name == "latency-ms") {
-            ok = number(name, value, 0, 600, o.latencyMs, error);
-        } else if (name == "camera-fps") {
-            ok = number(name, value, 1, 240, o.cameraFps, error);
-        } else if (name == "host-fps") {
-            ok = number(name, value, 10, 240, o.hostFps, error);
-        } else if (name == "size") {
-            ok = size(value, o.width, o.height, error);
-        } else if (name == "seconds") {
-            ok = number(name, value, 0.5, 3600, o.seconds, error);
-        } else if (name == "noise") {
-            ok = number(name, value, 0, 0.5, o.noise, error);
-        } else if (name == "coverage") {
-            ok = number(name, value, 0.01, 1, o.coverage, error);
-        } else if (name == "speed") {
-            ok = number(name, value, 0, 5000, o.speed, error);
-        } else if (name == "delay-ms") {
-            ok = number(name, value, 1, 500, o.delayMs, error);
-        } else if (name == "seed") {
-            ok = number(name, value, 0, 4294967295.0, v, error) && v == std::floor(v);
-            if (!ok && error.empty()) error = "--seed: '" + value + "' is not a whole number";
-            o.seed = static_cast<uint32_t>(v);
-        } else if (name == "footage") {
-            o.footage = value;
-        } else if (name == "out") {
-            if (value.empty()) {
-                error = "--out: empty folder name";
-                return false;
-            }
-            o.out = value;
-        } else if (name == "plugin") {
-            o.plugin = value;
-        } else {
-            error = "unknown option '" + arg + "' (see --help)";
-            return false;
-        }
-        if (!ok) return false;
+        return false;
+    }
+
+    std::vector<std::string> scenarios;
+    for (const std::string& list : given.scenarioLists) {
+        std::stringstream names(list);
+        std::string one;
+        while (std::getline(names, one, ','))
+            if (one == "all")
+                scenarios.insert(scenarios.end(), allScenarios().begin(), allScenarios().end());
+            else
+                scenarios.push_back(one);
     }
     if (!scenarios.empty()) o.scenarios = scenarios;
     if (o.scenarios.empty()) o.scenarios = allScenarios();
+    if (!given.size.empty()) {
+        const size_t x = given.size.find('x');
+        o.width = std::atoi(given.size.substr(0, x).c_str());
+        o.height = std::atoi(given.size.substr(x + 1).c_str());
+    }
     // An explicit --size or --speed wins over the show's own, before or
     // after --full.
     const PictureSize show = o.full ? kFullShowSize : kShowSize;
@@ -160,42 +262,12 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
     return true;
 }
 
-std::string usage(const char* program, const Options& d) {
-    std::ostringstream s;
-    s << "Usage: " << program << " [options]\n"
-      << "Plays a virtual show with the built plugin on a virtual clock (it drives the monotonic\n"
-      << "clock the plugin reads, so nothing waits) and a virtual camera, and reports what it\n"
-      << "measured against the truth it knows. PNGs go to the output folder.\n"
-      << "The default show is " << kShowSize.width << "x" << kShowSize.height << " and takes about 2 to 3 minutes "
-      << "on Mesa's software renderer\non 2 cores; --full plays the longer " << kFullShowSize.width << "x"
-      << kFullShowSize.height << " show, about 7 to 9 minutes there.\n\n"
-      << "  --scenario LIST    lag, predict, delay, smooth, footage, crew or all (default all; comma list)\n"
-      << "  --latency-ms MS    camera latency from exposure to delivery (default " << d.latencyMs << ")\n"
-      << "  --camera-fps FPS   camera frame rate (default per scenario: lag 50, predict 30,\n"
-      << "                     delay = host rate, smooth 25, footage 25, crew 50)\n"
-      << "  --host-fps FPS     host render rate (default " << d.hostFps << ")\n"
-      << "  --size WxH         host output and camera picture size (default " << kShowSize.width << "x"
-      << kShowSize.height << ", --full " << kFullShowSize.width << "x" << kFullShowSize.height << ")\n"
-      << "  --seconds S        virtual seconds per scenario (default per scenario: lag 10, predict 4\n"
-      << "                     (half per scene), delay 3, smooth 4, footage 4, crew 9; --full: lag 14,\n"
-      << "                     predict 7, delay 6, smooth 8, footage 12, crew 9)\n"
-      << "  --noise N          camera noise, standard deviation as a share of full scale (default " << d.noise << ")\n"
-      << "  --coverage C       share of the camera picture that sees the LED wall in the lag test\n"
-      << "                     (default " << d.coverage << ")\n"
-      << "  --speed PX         scene motion in pixels per second (default " << kShowSize.speed << ", --full "
-      << kFullShowSize.speed << ")\n"
-      << "  --delay-ms MS      the delay the delay scenario asks for (default " << d.delayMs << ")\n"
-      << "  --footage FILE     video for the footage scenario (default " << d.footage << ")\n"
-      << "  --seed N           seed of camera phases, noise and scenes (default " << d.seed << ")\n"
-      << "  --out DIR          output folder, replaced at the end of a successful run (default " << d.out << ")\n"
-      << "  --plugin FILE      the plugin library to load (default the one built with the show)\n"
-      << "  --full             the longer show: larger pictures and longer scenarios; --size, --seconds\n"
-      << "                     and --speed still override it\n"
-      << "  --strict           exit with status 3 when a scenario misses its target\n"
-      << "  --help             this text\n\n"
-      << "Exit status: 0 done (verdicts are in the report), 1 bad options, 2 the show could not run,\n"
-      << "3 a verdict failed under --strict.\n";
-    return s.str();
+std::string usage(const char* program, const Options& defaults) {
+    CLI::App app{"", program};
+    Options shown = defaults;
+    Given given;
+    describe(app, shown, given);
+    return app.help();
 }
 
 }  // namespace show

@@ -1,5 +1,6 @@
 #pragma once
-// The show's command line: what to run and on which virtual rig.
+// The show's command line: what to run and on which virtual rig. Read with
+// CLI11; the help text is CLI11's for the same options.
 
 #include <cstdint>
 #include <string>
@@ -40,8 +41,10 @@ inline constexpr PictureSize kShowSize{320, 180, 60.0}, kFullShowSize{640, 360, 
 // The scenario names in the order "all" runs them.
 const std::vector<std::string>& allScenarios();
 
-// Parses argv into `options` (which holds the defaults on entry). False with
-// a one-line reason in `error` on any bad option or value.
+// Parses argv into `options` (which holds the defaults on entry). Both
+// "--name value" and "--name=value"; a later option wins over an earlier one,
+// and --scenario lists add up. False with a one-line reason in `error`, which
+// names the option, on any bad option or value.
 bool parseOptions(int argc, char** argv, Options& options, std::string& error);
 
 std::string usage(const char* program, const Options& defaults);

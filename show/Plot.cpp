@@ -1,11 +1,16 @@
 #include "show/Plot.h"
 
+#include <cairo-ft.h>
+#include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
 
 #ifndef TARVIDO_SHOW_FONT
 #define TARVIDO_SHOW_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -14,116 +19,210 @@
 namespace show {
 
 namespace {
-// One FreeType face for the process, loaded on first use.
-FT_Face face() {
-    static FT_Library library = nullptr;
-    static FT_Face loaded = nullptr;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, TARVIDO_SHOW_FONT, 0, &loaded) != 0)
-            loaded = nullptr;
-    }
-    return loaded;
+
+// The show's font as one Cairo face for the process, loaded on first use from
+// the file the build names, so every picture uses the same DejaVu face
+// whatever fontconfig would pick. Null when the file cannot be loaded.
+cairo_font_face_t* showFont() {
+    static cairo_font_face_t* const face = []() -> cairo_font_face_t* {
+        FT_Library library = nullptr;
+        FT_Face loaded = nullptr;
+        if (FT_Init_FreeType(&library) != 0) return nullptr;
+        if (FT_New_Face(library, TARVIDO_SHOW_FONT, 0, &loaded) != 0) {
+            FT_Done_FreeType(library);
+            return nullptr;
+        }
+        cairo_font_face_t* f = cairo_ft_font_face_create_for_ft_face(loaded, 0);
+        if (cairo_font_face_status(f) != CAIRO_STATUS_SUCCESS) {
+            cairo_font_face_destroy(f);
+            return nullptr;
+        }
+        return f;  // kept, with its FreeType face, until the process ends
+    }();
+    return face;
 }
+
+bool isUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            n = 1, cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 2, cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 3, cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;  // cut short
+        for (size_t k = 1; k <= n; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// Cairo takes UTF-8 only, and a string that is not puts the whole context in
+// an error state that blanks every later drawing; other bytes are read as
+// Latin-1, one character each.
+std::string utf8(const std::string& s) {
+    if (isUtf8(s)) return s;
+    std::string out;
+    for (unsigned char b : s) {
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
+void check(cairo_status_t status, const char* what) {
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string("canvas: ") + what + ": " + cairo_status_to_string(status));
+}
+
 }  // namespace
 
-Canvas::Canvas(int w, int h, Rgb fill) : w_(w), h_(h), px_(static_cast<size_t>(w) * h * 3) {
-    for (size_t i = 0; i < px_.size(); i += 3) {
-        px_[i] = fill.r;
-        px_[i + 1] = fill.g;
-        px_[i + 2] = fill.b;
+Canvas::Canvas(int w, int h, Rgb fill) : w_(w), h_(h) {
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cr_ = cairo_create(surface_);
+    const cairo_status_t status = cairo_status(cr_);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+        check(status, "cannot make the picture");
     }
+    // Grey anti-aliasing and whole-pixel advances, as the panel's own text.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+    cairo_set_font_options(cr_, options);
+    cairo_font_options_destroy(options);
+    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+    setColour(fill);
+    cairo_paint(cr_);
 }
 
-void Canvas::blend(int x, int y, Rgb c, double a) {
-    if (x < 0 || y < 0 || x >= w_ || y >= h_ || a <= 0.0) return;
-    a = std::min(a, 1.0);
-    uint8_t* p = &px_[(static_cast<size_t>(y) * w_ + x) * 3];
-    p[0] = static_cast<uint8_t>(std::lround(p[0] * (1 - a) + c.r * a));
-    p[1] = static_cast<uint8_t>(std::lround(p[1] * (1 - a) + c.g * a));
-    p[2] = static_cast<uint8_t>(std::lround(p[2] * (1 - a) + c.b * a));
+Canvas::Canvas(Canvas&& other) noexcept
+    : w_(other.w_), h_(other.h_), surface_(std::exchange(other.surface_, nullptr)), cr_(std::exchange(other.cr_, nullptr)) {}
+
+Canvas& Canvas::operator=(Canvas&& other) noexcept {
+    if (this != &other) {
+        std::swap(w_, other.w_);
+        std::swap(h_, other.h_);
+        std::swap(surface_, other.surface_);
+        std::swap(cr_, other.cr_);
+    }
+    return *this;
 }
+
+Canvas::~Canvas() {
+    if (cr_ != nullptr) cairo_destroy(cr_);
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
+}
+
+void Canvas::setColour(Rgb c) { cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
 void Canvas::box(int x0, int y0, int x1, int y1, Rgb c) {
-    for (int y = std::max(0, y0); y < std::min(h_, y1); ++y)
-        for (int x = std::max(0, x0); x < std::min(w_, x1); ++x) blend(x, y, c, 1.0);
+    if (x1 <= x0 || y1 <= y0) return;
+    setColour(c);
+    cairo_rectangle(cr_, x0, y0, x1 - x0, y1 - y0);
+    cairo_fill(cr_);
 }
 
 void Canvas::line(double x0, double y0, double x1, double y1, Rgb c, double thickness) {
-    // Distance-based anti-aliasing over the segment's bounding box.
-    const double r = thickness * 0.5;
-    const int bx0 = static_cast<int>(std::floor(std::min(x0, x1) - r - 1)),
-              bx1 = static_cast<int>(std::ceil(std::max(x0, x1) + r + 1));
-    const int by0 = static_cast<int>(std::floor(std::min(y0, y1) - r - 1)),
-              by1 = static_cast<int>(std::ceil(std::max(y0, y1) + r + 1));
-    const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
-    for (int y = std::max(0, by0); y <= std::min(h_ - 1, by1); ++y)
-        for (int x = std::max(0, bx0); x <= std::min(w_ - 1, bx1); ++x) {
-            const double px = x + 0.5, py = y + 0.5;
-            double t = len2 > 0 ? ((px - x0) * dx + (py - y0) * dy) / len2 : 0.0;
-            t = std::clamp(t, 0.0, 1.0);
-            const double ex = x0 + t * dx - px, ey = y0 + t * dy - py;
-            blend(x, y, c, r + 0.5 - std::sqrt(ex * ex + ey * ey));
-        }
+    setColour(c);
+    cairo_set_line_width(cr_, thickness);
+    cairo_move_to(cr_, x0, y0);
+    cairo_line_to(cr_, x1, y1);
+    cairo_stroke(cr_);
 }
 
 void Canvas::dot(double x, double y, double radius, Rgb c) {
-    for (int py = static_cast<int>(y - radius - 1); py <= static_cast<int>(y + radius + 1); ++py)
-        for (int px = static_cast<int>(x - radius - 1); px <= static_cast<int>(x + radius + 1); ++px) {
-            const double d = std::hypot(px + 0.5 - x, py + 0.5 - y);
-            blend(px, py, c, radius + 0.5 - d);
-        }
+    setColour(c);
+    cairo_new_path(cr_);
+    cairo_arc(cr_, x, y, radius, 0.0, 2.0 * std::numbers::pi);
+    cairo_fill(cr_);
 }
 
 int Canvas::text(int x, int y, const std::string& s, int pixelHeight, Rgb c) {
-    FT_Face f = face();
-    if (f == nullptr) return 0;
-    FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(pixelHeight));
-    int pen = x;
-    for (unsigned char ch : s) {
-        if (FT_Load_Char(f, ch, FT_LOAD_RENDER) != 0) continue;
-        const FT_GlyphSlot g = f->glyph;
-        for (unsigned row = 0; row < g->bitmap.rows; ++row)
-            for (unsigned col = 0; col < g->bitmap.width; ++col) {
-                const uint8_t a = g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col];
-                blend(pen + g->bitmap_left + static_cast<int>(col), y - g->bitmap_top + static_cast<int>(row), c,
-                      a / 255.0);
-            }
-        pen += static_cast<int>(g->advance.x >> 6);
-    }
-    return pen - x;
+    const int advance = textWidth(s, pixelHeight);
+    if (showFont() == nullptr) return 0;
+    setColour(c);
+    cairo_move_to(cr_, x, y);
+    cairo_show_text(cr_, utf8(s).c_str());
+    cairo_new_path(cr_);
+    return advance;
 }
 
 int Canvas::textWidth(const std::string& s, int pixelHeight) {
-    FT_Face f = face();
-    if (f == nullptr) return 0;
-    FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(pixelHeight));
-    int width = 0;
-    for (unsigned char ch : s)
-        if (FT_Load_Char(f, ch, FT_LOAD_DEFAULT) == 0) width += static_cast<int>(f->glyph->advance.x >> 6);
-    return width;
+    cairo_font_face_t* face = showFont();
+    if (face == nullptr) return 0;
+    cairo_set_font_face(cr_, face);
+    cairo_set_font_size(cr_, pixelHeight);
+    cairo_text_extents_t extents{};
+    cairo_text_extents(cr_, utf8(s).c_str(), &extents);
+    return static_cast<int>(std::lround(extents.x_advance));
 }
 
 void Canvas::paste(int x, int y, int w, int h, const std::vector<uint8_t>& rgbaBottomUp) {
-    for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col) {
-            const uint8_t* s = &rgbaBottomUp[(static_cast<size_t>(h - 1 - row) * w + col) * 4];
-            blend(x + col, y + row, {s[0], s[1], s[2]}, 1.0);
-        }
+    if (w <= 0 || h <= 0) return;
+    if (rgbaBottomUp.size() < static_cast<size_t>(w) * h * 4)
+        throw std::invalid_argument("canvas: a " + std::to_string(w) + "x" + std::to_string(h) + " picture needs " +
+                                    std::to_string(static_cast<size_t>(w) * h * 4) + " bytes, got " +
+                                    std::to_string(rgbaBottomUp.size()));
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    if (const cairo_status_t status = cairo_surface_status(picture); status != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(picture);
+        check(status, "cannot make the pasted picture");
+    }
+    cairo_surface_flush(picture);
+    uint8_t* data = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    for (int row = 0; row < h; ++row) {
+        const uint8_t* s = &rgbaBottomUp[static_cast<size_t>(h - 1 - row) * w * 4];
+        auto* d = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(row) * stride);
+        for (int col = 0; col < w; ++col, s += 4) d[col] = uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+    }
+    cairo_surface_mark_dirty(picture);
+    cairo_set_source_surface(cr_, picture, x, y);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo_rectangle(cr_, x, y, w, h);
+    cairo_fill(cr_);
+    cairo_surface_destroy(picture);  // the source pattern keeps its own reference until the next colour
 }
 
 std::vector<uint8_t> Canvas::bottomUp() const {
+    // A failed drawing call leaves the context in an error state and the
+    // picture unfinished; that is an error, not a picture to write.
+    check(cairo_status(cr_), "drawing failed");
+    cairo_surface_flush(surface_);
+    const uint8_t* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
     std::vector<uint8_t> out(static_cast<size_t>(w_) * h_ * 4);
-    for (int y = 0; y < h_; ++y)
-        for (int x = 0; x < w_; ++x) {
-            const uint8_t* s = &px_[(static_cast<size_t>(h_ - 1 - y) * w_ + x) * 3];
-            uint8_t* d = &out[(static_cast<size_t>(y) * w_ + x) * 4];
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
+    for (int y = 0; y < h_; ++y) {
+        const auto* s = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(h_ - 1 - y) * stride);
+        uint8_t* d = &out[static_cast<size_t>(y) * w_ * 4];
+        for (int x = 0; x < w_; ++x, d += 4) {
+            d[0] = static_cast<uint8_t>(s[x] >> 16);
+            d[1] = static_cast<uint8_t>(s[x] >> 8);
+            d[2] = static_cast<uint8_t>(s[x]);
             d[3] = 255;
         }
+    }
     return out;
 }
 

@@ -4,15 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 
 #include "show/Measure.h"
 #include "show/Options.h"
+#include "show/Plot.h"
 #include "show/Report.h"
 #include "show/Scene.h"
 
 namespace {
 
 using namespace show;
+
+// parseOptions over a command line given as words, after the program name.
+bool parseWords(std::vector<std::string> args, Options& o, std::string& error) {
+    std::vector<char*> argv{const_cast<char*>("tarvido-show")};
+    for (auto& a : args) argv.push_back(a.data());
+    return parseOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+}
 
 TEST(ShowMeasure, ShiftOfThePanIsFoundToAFractionOfATexel) {
     struct Case {
@@ -154,6 +164,340 @@ TEST(ShowOptions, FullPicksTheLongerShowAndExplicitOptionsOverrideEither) {
     // to its picture.
     EXPECT_LT(kShowSize.width * kShowSize.height, kFullShowSize.width * kFullShowSize.height);
     EXPECT_DOUBLE_EQ(kShowSize.speed / kShowSize.height, kFullShowSize.speed / kFullShowSize.height);
+}
+
+TEST(ShowOptions, EveryValueIsTakenInBothFormsUpToItsBounds) {
+    struct Case {
+        const char* option;
+        const char* value;
+        double Options::*field;
+        double expected;
+    };
+    const Case cases[] = {
+        {"--latency-ms", "0", &Options::latencyMs, 0.0},      {"--latency-ms", "600", &Options::latencyMs, 600.0},
+        {"--camera-fps", "1", &Options::cameraFps, 1.0},      {"--camera-fps", "240", &Options::cameraFps, 240.0},
+        {"--host-fps", "10", &Options::hostFps, 10.0},        {"--host-fps", "240", &Options::hostFps, 240.0},
+        {"--seconds", "0.5", &Options::seconds, 0.5},         {"--seconds", "3600", &Options::seconds, 3600.0},
+        {"--noise", "0", &Options::noise, 0.0},               {"--noise", "0.5", &Options::noise, 0.5},
+        {"--noise", "1e-3", &Options::noise, 0.001},          {"--coverage", "0.01", &Options::coverage, 0.01},
+        {"--coverage", "1", &Options::coverage, 1.0},         {"--coverage", ".3", &Options::coverage, 0.3},
+        {"--speed", "0", &Options::speed, 0.0},               {"--speed", "5000", &Options::speed, 5000.0},
+        {"--delay-ms", "1", &Options::delayMs, 1.0},          {"--delay-ms", "500", &Options::delayMs, 500.0},
+        {"--delay-ms", "123.456", &Options::delayMs, 123.456},
+    };
+    for (const Case& c : cases)
+        for (const std::vector<std::string>& words : {std::vector<std::string>{c.option, c.value},
+                                                      std::vector<std::string>{std::string(c.option) + "=" + c.value}}) {
+            Options o;
+            std::string error;
+            ASSERT_TRUE(parseWords(words, o, error)) << words[0] << ": " << error;
+            // Exactly the double strtod reads from the text.
+            EXPECT_EQ(o.*c.field, c.expected) << words[0];
+        }
+
+    struct Other {
+        std::vector<std::string> words;
+        uint32_t seed;
+        int width, height;
+        std::string out, footage, plugin;
+    };
+    const Other others[] = {
+        {{"--seed", "0"}, 0u, kShowSize.width, kShowSize.height, "show-out", "", ""},
+        {{"--seed=4294967295"}, 4294967295u, kShowSize.width, kShowSize.height, "show-out", "", ""},
+        {{"--seed", "1e3"}, 1000u, kShowSize.width, kShowSize.height, "show-out", "", ""},
+        {{"--size", "16x16"}, 1u, 16, 16, "show-out", "", ""},
+        {{"--size=4096X4096"}, 1u, 4096, 4096, "show-out", "", ""},
+        {{"--size", "1e2x50"}, 1u, 100, 50, "show-out", "", ""},
+        {{"--out=a b", "--footage=f.avi", "--plugin=p.so"}, 1u, kShowSize.width, kShowSize.height, "a b", "f.avi",
+         "p.so"},
+        {{"--out", "-dir", "--footage", "=x", "--plugin", "p=q"}, 1u, kShowSize.width, kShowSize.height, "-dir", "=x",
+         "p=q"},
+    };
+    for (const Other& c : others) {
+        Options o;
+        std::string error;
+        ASSERT_TRUE(parseWords(c.words, o, error)) << c.words[0] << ": " << error;
+        EXPECT_EQ(o.seed, c.seed) << c.words[0];
+        EXPECT_EQ(o.width, c.width) << c.words[0];
+        EXPECT_EQ(o.height, c.height) << c.words[0];
+        EXPECT_EQ(o.out, c.out) << c.words[0];
+        EXPECT_EQ(o.footage, c.footage) << c.words[0];
+        EXPECT_EQ(o.plugin, c.plugin) << c.words[0];
+    }
+}
+
+TEST(ShowOptions, LaterOptionsWinScenarioListsAddUpAndHelpIsAFlag) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parseWords({"--noise", "0.1", "--noise=0.2", "--scenario", "delay", "--scenario=lag,all", "-h"}, o,
+                           error))
+        << error;
+    EXPECT_EQ(o.noise, 0.2);
+    std::vector<std::string> expected{"delay", "lag"};
+    expected.insert(expected.end(), allScenarios().begin(), allScenarios().end());
+    EXPECT_EQ(o.scenarios, expected);
+    EXPECT_TRUE(o.help);
+
+    for (const char* flag : {"--help", "-h"}) {
+        Options h;
+        ASSERT_TRUE(parseWords({flag}, h, error)) << flag << ": " << error;
+        EXPECT_TRUE(h.help) << flag;
+        EXPECT_FALSE(h.strict || h.full) << flag;
+    }
+    Options f;
+    ASSERT_TRUE(parseWords({"--full", "--strict"}, f, error)) << error;
+    EXPECT_TRUE(f.full && f.strict && !f.help);
+}
+
+TEST(ShowOptions, EveryRefusalIsOneLineThatNamesTheOption) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--latency-ms", "600.5"}, "--latency-ms: 600.5 is outside 0 to 600"},
+        {{"--latency-ms=-1"}, "--latency-ms: -1 is outside 0 to 600"},
+        {{"--camera-fps", "abc"}, "--camera-fps: 'abc' is not a number"},
+        {{"--host-fps", "9.99"}, "--host-fps: 9.99 is outside 10 to 240"},
+        {{"--host-fps", "-60"}, "--host-fps: -60 is outside 10 to 240"},
+        {{"--seconds", "inf"}, "--seconds: 'inf' is not a number"},
+        {{"--seconds=0.4"}, "--seconds: 0.4 is outside 0.5 to 3600"},
+        {{"--noise", "0.5001"}, "--noise: 0.5001 is outside 0 to 0.5"},
+        {{"--coverage", "5%"}, "--coverage: '5%' is not a number"},
+        {{"--speed", "-1"}, "--speed: -1 is outside 0 to 5000"},  // below 0 means "the show's own" inside only
+        {{"--delay-ms", "0"}, "--delay-ms: 0 is outside 1 to 500"},
+        {{"--seed", "4294967296"}, "--seed: '4294967296' is not a whole number from 0 to 4294967295"},
+        {{"--seed=2.5"}, "--seed: '2.5' is not a whole number from 0 to 4294967295"},
+        {{"--size", "4097x100"}, "--size: '4097x100' is not WIDTHxHEIGHT with whole numbers from 16 to 4096"},
+        {{"--size=100x15.5"}, "--size: '100x15.5' is not WIDTHxHEIGHT with whole numbers from 16 to 4096"},
+        {{"--scenario", "lag,,delay"}, "--scenario: empty scenario name in 'lag,,delay'"},
+        {{"--scenario", "LAG"}, "--scenario: unknown scenario 'LAG' (lag, predict, delay, smooth, footage, crew or all)"},
+        {{"--out", ""}, "--out: empty folder name"},
+        {{"--strict", "--seed"}, "--seed needs a value"},
+        {{"--size"}, "--size needs a value"},
+        {{"--out="}, "--out needs a value"},
+        {{"--latency-ms", "--strict"}, "--latency-ms: '--strict' is not a number"},
+        {{"--bogus=3"}, "unknown option '--bogus' (see --help)"},
+        {{"--latency", "60"}, "unknown option '--latency' (see --help)"},  // no guessing from a prefix
+        {{"-x"}, "unknown option '-x' (see --help)"},
+        {{"--scenario", "lag", "delay"}, "unexpected argument 'delay' (options start with --; see --help)"},
+        {{"--strict", "yes"}, "unexpected argument 'yes' (options start with --; see --help)"},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string error;
+        EXPECT_FALSE(parseWords(c.words, o, error)) << c.words[0];
+        EXPECT_EQ(error, c.message) << c.words[0];
+    }
+}
+
+TEST(ShowOptions, UsageListsEveryOptionWithItsMeaningAndDefault) {
+    Options defaults;
+    defaults.latencyMs = 75.0;  // the defaults shown are the ones passed in
+    defaults.footage = "clip.avi";
+    const std::string text = usage("tarvido-show", defaults);
+    const std::pair<const char*, const char*> lines[] = {
+        {"--scenario LIST", "(default all; comma list)"},
+        {"--latency-ms MS", "camera latency from exposure to delivery (default 75)"},
+        {"--camera-fps FPS", "camera frame rate (default per scenario"},
+        {"--host-fps FPS", "host render rate (default 60)"},
+        {"--size WxH", "(default 320x180, --full 640x360)"},
+        {"--seconds S", "virtual seconds per scenario"},
+        {"--noise N", "(default 0.01)"},
+        {"--coverage C", "share of the camera picture that sees the LED wall"},
+        {"--speed PX", "(default 60, --full 120)"},
+        {"--delay-ms MS", "(default 150)"},
+        {"--footage FILE", "(default clip.avi)"},
+        {"--seed N", "(default 1)"},
+        {"--out DIR", "(default show-out)"},
+        {"--plugin FILE", "the plugin library to load"},
+        {"--full", "the longer show"},
+        {"--strict", "exit with status 3"},
+        {"-h,--help", "this text"},
+    };
+    for (const auto& [option, meaning] : lines) {
+        std::istringstream all(text);
+        bool found = false;
+        for (std::string line; std::getline(all, line);)
+            found = found || (line.rfind(std::string("  ") + option + " ", 0) == 0 && line.find(meaning) != std::string::npos);
+        EXPECT_TRUE(found) << option << " with '" << meaning << "' in\n" << text;
+    }
+    EXPECT_NE(text.find("\nUsage: tarvido-show [OPTIONS]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 a verdict failed under --strict"), std::string::npos) << text;
+}
+
+// The pixels of a canvas as writePng receives them from bottomUp(), read
+// back with y going down.
+class Pixels {
+public:
+    explicit Pixels(const Canvas& c) : w_(c.width()), h_(c.height()), up_(c.bottomUp()) {}
+    Rgb at(int x, int y) const {
+        const uint8_t* p = &up_[(static_cast<size_t>(h_ - 1 - y) * w_ + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    int count(bool (*pick)(Rgb, Rgb), Rgb colour) const {
+        int n = 0;
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x) n += pick(at(x, y), colour);
+        return n;
+    }
+
+private:
+    int w_, h_;
+    std::vector<uint8_t> up_;
+};
+
+Rgb pixelAt(const Canvas& c, int x, int y) { return Pixels(c).at(x, y); }
+
+bool same(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// Strictly between two colours in every channel that differs: an
+// anti-aliased edge.
+bool between(Rgb p, Rgb a, Rgb b) {
+    auto in = [](int v, int x, int y) { return x == y ? v == x : v > std::min(x, y) && v < std::max(x, y); };
+    return in(p.r, a.r, b.r) && in(p.g, a.g, b.g) && in(p.b, a.b, b.b);
+}
+
+std::string rgbText(Rgb p) {
+    return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + ")";
+}
+
+TEST(ShowCanvas, BoxesLinesAndDotsLandOnTheirPixels) {
+    const Rgb back{10, 20, 30}, red{220, 40, 20}, blue{30, 110, 220};
+    Canvas c(40, 30, back);
+    ASSERT_EQ(c.bottomUp().size(), 40u * 30 * 4);
+
+    // A box fills exactly its pixels.
+    c.box(5, 4, 9, 7, red);
+    for (auto [x, y] : {std::pair{5, 4}, {8, 4}, {5, 6}, {8, 6}}) EXPECT_TRUE(same(pixelAt(c, x, y), red)) << x << "," << y;
+    for (auto [x, y] : {std::pair{4, 4}, {9, 4}, {5, 3}, {5, 7}, {9, 7}})
+        EXPECT_TRUE(same(pixelAt(c, x, y), back)) << x << "," << y << " " << rgbText(pixelAt(c, x, y));
+    // Empty and upside-down boxes draw nothing.
+    c.box(20, 20, 20, 25, red);
+    c.box(25, 25, 22, 20, red);
+    for (int x = 19; x <= 26; ++x) EXPECT_TRUE(same(pixelAt(c, x, 22), back)) << x;
+
+    // A horizontal line 2 px wide on y = 15 covers rows 14 and 15 fully.
+    c.line(10, 15, 30, 15, blue, 2.0);
+    EXPECT_TRUE(same(pixelAt(c, 20, 14), blue)) << rgbText(pixelAt(c, 20, 14));
+    EXPECT_TRUE(same(pixelAt(c, 20, 15), blue)) << rgbText(pixelAt(c, 20, 15));
+    EXPECT_TRUE(same(pixelAt(c, 20, 13), back));
+    EXPECT_TRUE(same(pixelAt(c, 20, 16), back));
+    // Its ends are round: a quarter disc past the end point, nothing beyond.
+    EXPECT_TRUE(between(pixelAt(c, 30, 14), back, blue)) << rgbText(pixelAt(c, 30, 14));
+    EXPECT_TRUE(same(pixelAt(c, 31, 15), back));
+
+    // A dot is solid in its middle, smooth at its rim, absent beyond.
+    c.dot(30.5, 6.5, 3.0, blue);
+    EXPECT_TRUE(same(pixelAt(c, 30, 6), blue));
+    EXPECT_TRUE(between(pixelAt(c, 33, 6), back, blue)) << rgbText(pixelAt(c, 33, 6));
+    EXPECT_TRUE(same(pixelAt(c, 35, 6), back));
+
+    // A thin diagonal is anti-aliased: some of its pixels are part-covered.
+    Canvas d(20, 20, back);
+    d.line(2, 17, 17, 5, red, 1.0);
+    const Pixels diagonal(d);
+    int partial = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) partial += between(diagonal.at(x, y), back, red);
+    EXPECT_GT(partial, 10);
+    EXPECT_TRUE(same(diagonal.at(0, 0), back));
+    EXPECT_TRUE(same(diagonal.at(19, 19), back));
+}
+
+TEST(ShowCanvas, BottomUpAndPasteTurnTheRowsAndKeepEveryPixel) {
+    const Rgb back{1, 2, 3};
+    // A band along the top row: the last row of the bottom-up bytes.
+    Canvas c(6, 4, back);
+    c.box(0, 0, 6, 1, {200, 100, 50});
+    const std::vector<uint8_t> up = c.bottomUp();
+    EXPECT_EQ(up[(3 * 6 + 2) * 4 + 0], 200);
+    EXPECT_EQ(up[(3 * 6 + 2) * 4 + 1], 100);
+    EXPECT_EQ(up[(3 * 6 + 2) * 4 + 2], 50);
+    EXPECT_EQ(up[(0 * 6 + 2) * 4 + 0], 1);
+    for (size_t i = 3; i < up.size(); i += 4) ASSERT_EQ(up[i], 255) << i;
+
+    // A 3x2 picture, bottom row first, with alphas the canvas ignores.
+    const std::vector<uint8_t> picture{
+        11, 12, 13, 0,   21, 22, 23, 128, 31, 32, 33, 255,  // bottom row
+        41, 42, 43, 255, 51, 52, 53, 0,   61, 62, 63, 7,    // top row
+    };
+    Canvas p(10, 8, back);
+    p.paste(4, 5, 3, 2, picture);
+    EXPECT_TRUE(same(pixelAt(p, 4, 5), {41, 42, 43}));
+    EXPECT_TRUE(same(pixelAt(p, 5, 5), {51, 52, 53}));
+    EXPECT_TRUE(same(pixelAt(p, 6, 5), {61, 62, 63}));
+    EXPECT_TRUE(same(pixelAt(p, 4, 6), {11, 12, 13}));
+    EXPECT_TRUE(same(pixelAt(p, 5, 6), {21, 22, 23}));
+    EXPECT_TRUE(same(pixelAt(p, 6, 6), {31, 32, 33}));
+    for (auto [x, y] : {std::pair{3, 5}, {7, 5}, {4, 4}, {4, 7}, {7, 6}})
+        EXPECT_TRUE(same(pixelAt(p, x, y), back)) << x << "," << y;
+    // Partly off the canvas: the part inside lands, nothing else changes.
+    p.paste(8, 7, 3, 2, picture);
+    EXPECT_TRUE(same(pixelAt(p, 8, 7), {41, 42, 43}));
+    EXPECT_TRUE(same(pixelAt(p, 9, 7), {51, 52, 53}));
+    EXPECT_TRUE(same(pixelAt(p, 8, 6), back));
+    EXPECT_THROW(p.paste(0, 0, 3, 3, picture), std::invalid_argument);
+
+    // A whole-canvas paste comes back byte for byte (alpha made opaque).
+    std::vector<uint8_t> noise(10 * 8 * 4);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 37 + 11);
+    p.paste(0, 0, 10, 8, noise);
+    std::vector<uint8_t> expected = noise;
+    for (size_t i = 3; i < expected.size(); i += 4) expected[i] = 255;
+    EXPECT_EQ(p.bottomUp(), expected);
+}
+
+TEST(ShowCanvas, TextHasWidthAndInkOnlyWhereItIsDrawn) {
+    const Rgb back{0, 0, 0}, ink{235, 235, 235};
+    Canvas c(240, 60, back);
+    const int width = c.textWidth("Lag 83 ms", 15);
+    ASSERT_GT(width, 30) << "no text: is the show's font at " << TARVIDO_SHOW_FONT << "?";
+    EXPECT_LT(width, 120);
+    EXPECT_GT(c.textWidth("Lag 83 ms, plugin", 15), width);
+    const int twice = c.textWidth("Lag 83 ms", 30);
+    EXPECT_GT(twice, width * 17 / 10);
+    EXPECT_LT(twice, width * 23 / 10);
+
+    EXPECT_EQ(c.text(20, 30, "Lag 83 ms", 15, ink), width);
+    // Ink between the pen start and its advance, from about the cap height
+    // above the baseline to the descender below; none elsewhere.
+    const Pixels drawn(c);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < c.height(); ++y)
+        for (int x = 0; x < c.width(); ++x) {
+            const bool inked = !same(drawn.at(x, y), back);
+            const bool inBox = x >= 19 && x <= 20 + width + 1 && y >= 30 - 15 && y <= 30 + 5;
+            (inBox ? inside : outside) += inked;
+        }
+    EXPECT_GT(inside, 40);
+    EXPECT_EQ(outside, 0);
+
+    // Bytes that are not UTF-8 are Latin-1 text and do not stop later drawing.
+    Canvas l(60, 30, back);
+    EXPECT_EQ(l.textWidth("20\xB0", 15), l.textWidth("20\xC2\xB0", 15));
+    EXPECT_GT(l.text(2, 20, "20\xB0", 15, ink), l.textWidth("20", 15));
+    l.box(50, 0, 60, 5, {9, 9, 9});
+    EXPECT_TRUE(same(pixelAt(l, 55, 2), {9, 9, 9}));
+}
+
+TEST(ShowCanvas, LagPlotKeepsItsSizeAndDrawsBothSeries) {
+    const Rgb truthColour{30, 110, 220}, reportedColour{230, 90, 20};
+    LagPlotData data;
+    data.seconds = 6.0;
+    data.trueMedianMs = 75.0;
+    data.trueEdges = {{1.0, 75.0}, {2.0, 91.7}, {3.0, 75.0}, {4.0, 58.3}};
+    data.reported = {{0.0, NAN}, {2.5, 75.0}, {4.0, 83.0}, {6.0, 83.0}};
+    data.title = "lag";
+    const Canvas plot = drawLagPlot(data);
+    EXPECT_EQ(plot.width(), 900);
+    EXPECT_EQ(plot.height(), 480);
+    // Against a plot with nothing to show, whose legend alone has the colours.
+    const Canvas empty = drawLagPlot(LagPlotData{});
+    EXPECT_EQ(empty.width(), 900);
+    const Pixels full(plot), legendOnly(empty);
+    EXPECT_GT(full.count(same, truthColour), legendOnly.count(same, truthColour) + 4 * 9);  // dots, dashed median
+    EXPECT_GT(full.count(same, reportedColour), legendOnly.count(same, reportedColour) + 100);  // the step line
 }
 
 TEST(ShowProgress, TimeLeftFollowsTheShareOfFramesDone) {
