@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "ffgl/Dispatch.h"
@@ -16,7 +17,11 @@ namespace ffgl {
 namespace {
 
 // Instances handed to the host. A handle is only ever dereferenced after it is
-// found here, so a stale or forged handle is refused, not followed.
+// found here, so a stale or forged handle is refused, not followed. A host may
+// make, use and delete instances from several threads (one instance from one
+// thread at a time), so the list and the query instance are kept under one
+// lock; no GL work is done while it is held.
+std::mutex gInstancesLock;
 std::vector<CFFGLPlugin*> gInstances;
 CFFGLPlugin* gQueryInstance = nullptr;
 
@@ -47,6 +52,7 @@ float floatFromBits(uint32_t bits) {
 
 CFFGLPlugin* liveInstance(void* handle) {
     if (handle == nullptr) return nullptr;
+    const std::lock_guard<std::mutex> lock(gInstancesLock);
     auto it = std::find(gInstances.begin(), gInstances.end(), static_cast<CFFGLPlugin*>(handle));
     return it != gInstances.end() ? *it : nullptr;
 }
@@ -64,8 +70,34 @@ CFFGLPlugin* createThroughFactory() {
 
 // The instance that answers questions needing none: made on first need.
 CFFGLPlugin* queryInstance() {
+    const std::lock_guard<std::mutex> lock(gInstancesLock);
     if (gQueryInstance == nullptr) gQueryInstance = createThroughFactory();
     return gQueryInstance;
+}
+
+void forgetQueryInstance() {
+    CFFGLPlugin* query = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(gInstancesLock);
+        query = gQueryInstance;
+        gQueryInstance = nullptr;
+    }
+    delete query;
+}
+
+void addInstance(CFFGLPlugin* instance) {
+    const std::lock_guard<std::mutex> lock(gInstancesLock);
+    gInstances.push_back(instance);
+}
+
+// Takes the instance off the list; false when it was not on it (a stale
+// handle, or another thread took it first).
+bool removeInstance(CFFGLPlugin* instance) {
+    const std::lock_guard<std::mutex> lock(gInstancesLock);
+    const auto it = std::find(gInstances.begin(), gInstances.end(), instance);
+    if (it == gInstances.end()) return false;
+    gInstances.erase(it);
+    return true;
 }
 
 // A live instance when the host named one, else the query instance.
@@ -90,9 +122,9 @@ FFMixed instantiate(const FFGLViewportStruct* viewport) {
         delete instance;
         return result(FF_FAIL);
     }
-    gInstances.push_back(instance);  // before set-up: a throw below must not leak it unnamed
+    addInstance(instance);  // before set-up: a throw below must not leak it unnamed
     if (instance->initGL(viewport) != FF_SUCCESS) {
-        gInstances.pop_back();
+        removeInstance(instance);
         instance->deInitGL();
         delete instance;
         return result(FF_FAIL);
@@ -101,9 +133,8 @@ FFMixed instantiate(const FFGLViewportStruct* viewport) {
 }
 
 FFMixed deinstantiate(void* handle) {
-    CFFGLPlugin* instance = liveInstance(handle);
-    if (instance == nullptr) return result(FF_FAIL);
-    gInstances.erase(std::find(gInstances.begin(), gInstances.end(), instance));
+    CFFGLPlugin* instance = static_cast<CFFGLPlugin*>(handle);
+    if (handle == nullptr || !removeInstance(instance)) return result(FF_FAIL);
     instance->deInitGL();
     delete instance;
     return result(FF_SUCCESS);
@@ -138,8 +169,7 @@ FFMixed dispatch(uint32_t code, FFMixed input, void* handle) {
         case FF_INITIALISE_V2:
             return result(queryInstance() != nullptr ? FF_SUCCESS : FF_FAIL);
         case FF_DEINITIALISE:
-            delete gQueryInstance;
-            gQueryInstance = nullptr;
+            forgetQueryInstance();
             return result(FF_SUCCESS);
         case FF_INSTANTIATE_GL:
             return instantiate(static_cast<const FFGLViewportStruct*>(input.PointerValue));

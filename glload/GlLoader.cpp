@@ -3,6 +3,7 @@
 #include <glad/gl.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -82,6 +83,11 @@ bool parseGlVersion(const char* version, int& major, int& minor) {
 bool loadGlEntryPointsWith(GlResolver resolver) {
     if (gLoaded.load()) return true;
     if (resolver == nullptr) return false;
+    // A host instantiating on two threads at once must not have both write
+    // the loader's pointers while the other may already call through them.
+    static std::mutex loading;
+    const std::lock_guard<std::mutex> lock(loading);
+    if (gLoaded.load()) return true;
     if (gladLoadGL(reinterpret_cast<GLADloadfunc>(resolver)) == 0) return false;
     // The loader's own version comes from the same string; read it again so the
     // check does not depend on how the loader reports partial support.
