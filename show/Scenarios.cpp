@@ -94,6 +94,13 @@ public:
             ffgl::FFGLTextureStruct record = camera.record();
             session_.frame(&record);
             ++rig_.hostCalls;
+            // The host frame is finished before the next one begins, as a
+            // host that shows its frames may do: everything the plugin gave
+            // the GPU in it, its read-backs and their fences included, is
+            // complete when it polls them on its next call, on every run,
+            // however the renderer's threads are scheduled. (Reading the
+            // framebuffer back alone promises only the pixels in it.)
+            glFinish();
             last_ = session_.read();
             const bool more = after(t, fresh, last_);
             rig_.clock.advance(hostIntervalMs(rig_.options));
