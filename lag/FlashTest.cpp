@@ -15,18 +15,20 @@ constexpr int kGridSize = 8;
 constexpr uint64_t kGridBytesPerTexel = 16;  // GL_RGBA32F
 
 // Any value that differs between instances and between starts serves: the
-// frame time's integer part mixed with where this instance lives.
-uint32_t testSeed(double now, const void* instance) {
+// frame time's integer part mixed with the instance's key. The key is the
+// instance's place in the order of creation, not its address: the same host
+// session then flashes the same schedule every time it is played again
+// (an address changes from run to run with the process's memory layout).
+uint32_t testSeed(double now, uint32_t instanceKey) {
     const auto time = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(now)));
-    const auto place = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance));
-    return time ^ place;
+    return time ^ instanceKey;
 }
 }  // namespace
 
 void LagMeter::runFlashTest(PassResources& pass, ProgramSet& programs, HudState& hud, Readbacks& readbacks,
                             GLuint inputTexture, SourceExtent extent, const Viewport& viewport,
                             GLuint hostFramebuffer, double now, float testLevel) {
-    if (!active_) startTest(now, testSeed(now, this));
+    if (!active_) startTest(now, testSeed(now, instanceKey_));
 
     // The grid of this frame's input, stamped with this frame's time so that
     // the read-back delay does not enter the lag. Without the program or the

@@ -117,6 +117,10 @@ public:
     static constexpr double kWeakJump = 0.05;
     static constexpr int32_t kNoFlashEdges = 3;
 
+    // What separates this instance's flash schedules from other instances':
+    // any value unique to it (the frame driver gives its order of creation).
+    void setInstanceKey(uint32_t key) { instanceKey_ = key; }
+
     // Begins a test: black now, the flash from now + 600 ms; every edge, grid,
     // sample and result of an earlier test is dropped. Seed 0 stands for
     // 0x9E3779B9 (xorshift would stay at 0 for ever).
@@ -214,6 +218,7 @@ private:
     // The grid program or target was refused on the last test frame: nothing
     // can be seen, however the camera is aimed.
     bool gpuError_ = false;
+    uint32_t instanceKey_ = 0;
     uint32_t resultSerial_ = 0;  // never reset: it only ever counts on
     // Label as last sent; the key of a never-sent label matches nothing.
     std::string label_;

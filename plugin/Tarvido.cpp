@@ -28,6 +28,8 @@ Tarvido::Tarvido() : ffgl::CFFGLPlugin(false) {
     const uint32_t serial = instancesCreated.fetch_add(1);
     probePhase_ = probePhaseFor(serial);
     alignId_ = serial;
+    // Spread over all 32 bits (an odd multiplier keeps every serial distinct).
+    lag_.setInstanceKey((serial + 1u) * 0x9E3779B9u);
 }
 
 // Only CPU state goes here; every GL object was released by deInitGL. An
