@@ -995,7 +995,8 @@ std::vector<Row> runAlign(Rig& rig) {
     std::deque<AlignCamera> cams;
     for (int i = 0; i < kAlignCameras; ++i) {
         cams.emplace_back(rig, show, names[static_cast<size_t>(i)], w, h, fps, latencies[static_cast<size_t>(i)]);
-        if (!cams.back().ok()) return notAvailable("the plugin did not instantiate: " + firstLine(cams.back().failure()));
+        if (!cams.back().ok())
+            return notAvailable("the plugin did not instantiate: " + firstLine(cams.back().failure()));
     }
     // "Smooth" off: a camera left without a delay would otherwise be filled
     // in along its motion, and the optical flow would cost most of the
@@ -1101,7 +1102,8 @@ std::vector<Row> runAlign(Rig& rig) {
             if (label != l.label) l.settledSince = t;
             l.label = label;
             int ms = 0;
-            settled = settled && std::sscanf(label.c_str(), "Lag %d ms", &ms) == 1 && t - l.settledSince >= kCrewSettleMs;
+            settled = settled && std::sscanf(label.c_str(), "Lag %d ms", &ms) == 1 &&
+                      t - l.settledSince >= kCrewSettleMs;
         }
         return !settled;
     });
@@ -1168,7 +1170,8 @@ std::vector<Row> runAlign(Rig& rig) {
         const std::vector<double> lags = trueLoopLags(loops[i].switches, loops[i].seen);
         std::vector<double> judged;
         for (size_t k = 0; k < lags.size(); ++k)
-            if (std::isfinite(lags[k]) && loops[i].switches[k] + kCrewJudgedAfterMs <= testEnd) judged.push_back(lags[k]);
+            if (std::isfinite(lags[k]) && loops[i].switches[k] + kCrewJudgedAfterMs <= testEnd)
+                judged.push_back(lags[k]);
         const double truth = median(judged);
         const double residual = f.labelled - static_cast<double>(f.predictMs);
         const bool member = f.hasLag && f.labelled > 0 && std::isfinite(target);
@@ -1218,7 +1221,8 @@ std::vector<Row> runAlign(Rig& rig) {
         unreadable += before[i].unreadable + after[i].unreadable;
     }
     if (framesBefore == 0 || framesAfter == 0) {
-        rows.push_back(unavailable("align spread", "no output with a readable time code in a stretch (raise --seconds)"));
+        rows.push_back(
+            unavailable("align spread", "no output with a readable time code in a stretch (raise --seconds)"));
         return rows;
     }
     const double spreadBefore = spreadOf(wallBefore), spreadAfter = spreadOf(wallAfter);
