@@ -13,8 +13,9 @@ show="${1:-$root/build/linux/show/tarvido-show}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# The panel in each mode, the lag plot, and the prediction side by side, at
-# the longer show's picture size (--full). The lag test with a 25 fps camera
+# The panel in each mode, the lag plot, the prediction side by side and the
+# three cameras before and after alignment, at the longer show's picture size
+# (--full). The lag test with a 25 fps camera
 # and 100 ms latency, as in the README's plot; the others at the show's
 # settings, but only as long as their last pictures need (each scenario's
 # pictures come from its end).
@@ -22,6 +23,7 @@ trap 'rm -rf "$work"' EXIT
 "$show" --full --scenario predict,delay --seconds 3 --out "$work/short" >"$work/short.txt"
 "$show" --full --scenario smooth --seconds 6 --out "$work/smooth" >"$work/smooth.txt"
 "$show" --full --scenario crew --out "$work/crew" >"$work/crew.txt"
+"$show" --full --scenario align --out "$work/align" >"$work/align.txt"
 
 mkdir -p "$root/docs/guide"
 copy() { cp "$work/$1/$2" "$root/docs/guide/$2"; echo "guide-pictures: docs/guide/$2"; }
@@ -33,5 +35,6 @@ copy short delay-panel.png
 copy smooth smooth-panel.png
 copy crew crew-panel.png
 copy crew crew.png
+copy align align.png
 echo "guide-pictures: the show's reports:"
-cat "$work/lag.txt" "$work/short.txt" "$work/smooth.txt" "$work/crew.txt"
+cat "$work/lag.txt" "$work/short.txt" "$work/smooth.txt" "$work/crew.txt" "$work/align.txt"

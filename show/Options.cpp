@@ -11,7 +11,7 @@
 namespace show {
 
 const std::vector<std::string>& allScenarios() {
-    static const std::vector<std::string> names{"lag", "predict", "delay", "smooth", "footage", "crew"};
+    static const std::vector<std::string> names{"lag", "predict", "delay", "smooth", "footage", "crew", "align"};
     return names;
 }
 
