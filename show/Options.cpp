@@ -93,7 +93,7 @@ const CLI::Validator& scenarioList() {
                 if (one.empty()) return "empty scenario name in '" + text + "'";
                 bool known = one == "all";
                 for (const auto& s : allScenarios()) known = known || s == one;
-                if (!known) return "unknown scenario '" + one + "' (lag, predict, delay, smooth, footage, crew or all)";
+                if (!known) return "unknown scenario '" + one + "' (lag, predict, delay, smooth, footage, crew, align or all)";
             }
             return {};
         },
@@ -138,7 +138,7 @@ void describe(CLI::App& app, Options& o, Given& given) {
 
     auto d = [](double v) { return " (default " + numberText(v) + ")"; };
     app.add_option("--scenario", given.scenarioLists,
-                   "lag, predict, delay, smooth, footage, crew or all (default all; comma list)")
+                   "lag, predict, delay, smooth, footage, crew, align or all (default all; comma list)")
         ->option_text("LIST")
         ->expected(1)
         ->allow_extra_args(false)  // one list per --scenario; a word after it is a stray argument
@@ -149,7 +149,7 @@ void describe(CLI::App& app, Options& o, Given& given) {
         ->transform(numberFrom(0, 600));
     app.add_option("--camera-fps", o.cameraFps,
                    "camera frame rate (default per scenario: lag 50, predict 30,\n"
-                   "delay = host rate, smooth 25, footage 25, crew 50)")
+                   "delay = host rate, smooth 25, footage 25, crew 50, align 50)")
         ->option_text("FPS")
         ->transform(numberFrom(1, 240));
     app.add_option("--host-fps", o.hostFps, "host render rate" + d(o.hostFps))
@@ -163,8 +163,8 @@ void describe(CLI::App& app, Options& o, Given& given) {
         ->transform(pictureSize());
     app.add_option("--seconds", o.seconds,
                    "virtual seconds per scenario (default per scenario: lag 10, predict 4\n"
-                   "(half per scene), delay 3, smooth 4, footage 4, crew 9; --full: lag 14,\n"
-                   "predict 7, delay 6, smooth 8, footage 12, crew 9)")
+                   "(half per scene), delay 3, smooth 4, footage 4, crew 9, align 16; --full:\n"
+                   "lag 14, predict 7, delay 6, smooth 8, footage 12, crew 9, align 20)")
         ->option_text("S")
         ->transform(numberFrom(0.5, 3600));
     app.add_option("--noise", o.noise, "camera noise, standard deviation as a share of full scale" + d(o.noise))

@@ -733,6 +733,7 @@ constexpr int kAlignLoopFrames[kAlignCameras] = {3, 5, 8};
 // that the time between the cameras shows in the picture as a step the eye
 // sees.
 constexpr double kAlignStageSpeedup = 3.0;
+constexpr size_t kAlignMinSwitches = 10;  // flash switches each lag test sees at least
 // The time code: a white start cell, 24 bits of the moment in tenths of a ms
 // since the scenario began (least significant first), a black stop cell.
 constexpr int kTimeCodeBits = 24, kTimeCodeCells = kTimeCodeBits + 2;
@@ -974,7 +975,7 @@ std::vector<Row> runAlign(Rig& rig) {
     const double fps = scenarioCameraFps(o, "align");
     const double hostMs = hostIntervalMs(o), cameraMs = 1000.0 / fps;
     const double total = scenarioSeconds(o, "align") - kPanelSeconds;
-    const double beforeSeconds = 0.1 * total, stageSeconds = 0.25 * total;
+    const double beforeSeconds = 0.1 * total, stageSeconds = 0.2 * total;
     const double lagSeconds = total - beforeSeconds - stageSeconds;
     std::vector<std::string> names;
     for (int i = 0; i < kAlignCameras; ++i) names.push_back(format("align cam %.0f", i + 1.0));
@@ -1084,7 +1085,11 @@ std::vector<Row> runAlign(Rig& rig) {
     });
 
     // Each camera on its own wall, each lag test on, until every label has
-    // carried one lag for a while.
+    // carried one lag for a while and rests on enough flash switches. A
+    // camera out of step with the host sees each switch after a wait that
+    // takes only a few values, so a label from a handful of switches can land
+    // one host frame off the loop it will show on the stage; the median of
+    // ten or more is the loop the crew should align to.
     show.toWallAt = rig.clock.now();
     for (AlignCamera& c : cams) c.set(kLagTest, 1.0f);
     const double threshold = 0.5 * 0.7 * 255.0;  // half the default "Test Level"
@@ -1110,7 +1115,7 @@ std::vector<Row> runAlign(Rig& rig) {
             l.label = label;
             int ms = 0;
             settled = settled && std::sscanf(label.c_str(), "Lag %d ms", &ms) == 1 &&
-                      t - l.settledSince >= kCrewSettleMs;
+                      t - l.settledSince >= kCrewSettleMs && l.switches.size() >= kAlignMinSwitches;
         }
         return !settled;
     });
@@ -1282,7 +1287,7 @@ constexpr Length kLengths[] = {{"lag", 10.0, 14.0, 1.0},
                                // three instances: the stage without delay,
                                // the lag tests until every label settles (at
                                // most 65 %), the stage aligned
-                               {"align", 9.0, 14.0, 4.0}};
+                               {"align", 16.0, 20.0, 4.0}};
 
 }  // namespace
 

@@ -271,7 +271,7 @@ TEST(ShowOptions, EveryRefusalIsOneLineThatNamesTheOption) {
         {{"--size", "4097x100"}, "--size: '4097x100' is not WIDTHxHEIGHT with whole numbers from 16 to 4096"},
         {{"--size=100x15.5"}, "--size: '100x15.5' is not WIDTHxHEIGHT with whole numbers from 16 to 4096"},
         {{"--scenario", "lag,,delay"}, "--scenario: empty scenario name in 'lag,,delay'"},
-        {{"--scenario", "LAG"}, "--scenario: unknown scenario 'LAG' (lag, predict, delay, smooth, footage, crew or all)"},
+        {{"--scenario", "LAG"}, "--scenario: unknown scenario 'LAG' (lag, predict, delay, smooth, footage, crew, align or all)"},
         {{"--out", ""}, "--out: empty folder name"},
         {{"--strict", "--seed"}, "--seed needs a value"},
         {{"--size"}, "--size needs a value"},
