@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace tarvido {
 
@@ -45,7 +46,12 @@ AlignView AlignGroup::view() const {
 }
 
 AlignGroup& alignGroup() {
-    static AlignGroup* group = new AlignGroup;
+    // Built in place in the library's own static storage and never
+    // destroyed: an instance the host deletes during its own shutdown can
+    // still leave the group, and nothing stays on the heap once the last
+    // member has left (the library may be unloaded after that).
+    alignas(AlignGroup) static unsigned char storage[sizeof(AlignGroup)];
+    static AlignGroup* const group = new (storage) AlignGroup;
     return *group;
 }
 

@@ -62,7 +62,8 @@ private:
 };
 
 // The one group of this process. Never destroyed, so that an instance a host
-// deletes late in its own shutdown can still leave it.
+// deletes late in its own shutdown can still leave it; it holds no memory
+// of its own once every member has left.
 AlignGroup& alignGroup();
 
 // What an instance remembers of the group between its frames.

@@ -112,8 +112,13 @@ TEST(AlignThreads, TwoMembersOnTwoThreadsSeeOneConsistentGroup) {
     PluginLibrary lib;
     ASSERT_TRUE(lib.ok()) << lib.error();
     // Both contexts are made here, one after the other (making one loads the
-    // test's GL entry points), then each moves to its own thread.
-    EglContext changerContext, steadyContext;
+    // test's GL entry points), then each moves to its own thread. They live
+    // as long as the process, like the shared context of the other suites:
+    // tearing them down would unload the GL driver, and the leak checker
+    // could then no longer tell the driver's own per-thread allocations from
+    // ours.
+    static EglContext& changerContext = *new EglContext;
+    static EglContext& steadyContext = *new EglContext;
     ASSERT_TRUE(changerContext.ok()) << changerContext.error();
     ASSERT_TRUE(steadyContext.ok()) << steadyContext.error();
     changerContext.releaseCurrent();
