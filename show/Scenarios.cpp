@@ -90,18 +90,7 @@ public:
         for (int64_t i = 0; i < frames; ++i) {
             if (interrupted) throw std::runtime_error("interrupted");
             const double t = rig_.clock.now();
-            const bool fresh = camera.update(t);
-            ffgl::FFGLTextureStruct record = camera.record();
-            session_.frame(&record);
-            ++rig_.hostCalls;
-            // The host frame is finished before the next one begins, as a
-            // host that shows its frames may do: everything the plugin gave
-            // the GPU in it, its read-backs and their fences included, is
-            // complete when it polls them on its next call, on every run,
-            // however the renderer's threads are scheduled. (Reading the
-            // framebuffer back alone promises only the pixels in it.)
-            glFinish();
-            last_ = session_.read();
+            const bool fresh = frame(camera, t);
             const bool more = after(t, fresh, last_);
             rig_.clock.advance(hostIntervalMs(rig_.options));
             if (rig_.progress != nullptr) rig_.progress->frame(name_);
@@ -113,17 +102,44 @@ public:
         return frames;
     }
 
-    // The parameter events a host asks for after a frame; returns the values
-    // of "Predict ms" it was told of, each read back through get parameter.
+    // One host frame at time t, without moving the clock: the camera
+    // delivers what it has, the plugin renders, the output is read back.
+    // True when the camera delivered a new frame.
+    bool frame(VirtualCamera& camera, double t) {
+        const bool fresh = camera.update(t);
+        ffgl::FFGLTextureStruct record = camera.record();
+        session_.frame(&record);
+        ++rig_.hostCalls;
+        // The host frame is finished before the next one begins, as a
+        // host that shows its frames may do: everything the plugin gave
+        // the GPU in it, its read-backs and their fences included, is
+        // complete when it polls them on its next call, on every run,
+        // however the renderer's threads are scheduled. (Reading the
+        // framebuffer back alone promises only the pixels in it.)
+        glFinish();
+        last_ = session_.read();
+        return fresh;
+    }
+
+    // The parameters of the value events a host asks for after a frame.
+    std::vector<uint32_t> valueEvents() {
+        std::vector<uint32_t> parameters;
+        ffgl::ParamEventStruct events[16] = {};
+        ffgl::ParamEventsStruct request{16, events};
+        if (rig_.lib.callP(ffgl::FF_GET_PARAMETER_EVENTS, &request, session_.instance()) != ffgl::FF_SUCCESS)
+            return parameters;
+        for (uint32_t i = 0; i < request.numEvents && i < 16; ++i)
+            if ((events[i].eventFlags & ffgl::FF_EVENT_FLAG_VALUE) != 0)
+                parameters.push_back(events[i].ParameterNumber);
+        return parameters;
+    }
+
+    // The values of "Predict ms" the host was told of after a frame, each
+    // read back through get parameter.
     std::vector<float> predictValueEvents() {
         std::vector<float> values;
-        ffgl::ParamEventStruct events[8] = {};
-        ffgl::ParamEventsStruct request{8, events};
-        if (rig_.lib.callP(ffgl::FF_GET_PARAMETER_EVENTS, &request, session_.instance()) != ffgl::FF_SUCCESS)
-            return values;
-        for (uint32_t i = 0; i < request.numEvents && i < 8; ++i)
-            if (events[i].ParameterNumber == kPredictMs && (events[i].eventFlags & ffgl::FF_EVENT_FLAG_VALUE) != 0)
-                values.push_back(session_.parameter(kPredictMs));
+        for (uint32_t parameter : valueEvents())
+            if (parameter == kPredictMs) values.push_back(session_.parameter(kPredictMs));
         return values;
     }
 
@@ -820,13 +836,12 @@ struct AlignLogCapture {
     const testsupport::PluginLibrary& lib_;
 };
 
-// One camera of the show: an instance on its own host framebuffer, its own
-// camera and its own wall.
+// One camera of the show: an instance on its own host framebuffer (a Stage),
+// its own camera and its own wall.
 class AlignCamera {
 public:
     AlignCamera(Rig& rig, AlignShow& show, std::string name, int w, int h, double fps, double latencyMs)
-        : rig_(rig), name_(std::move(name)), latencyMs_(latencyMs), session_(rig.lib), w_(w), h_(h) {
-        ok_ = session_.instantiate(w, h);
+        : stage_(rig, name, w, h), name_(std::move(name)), latencyMs_(latencyMs), w_(w), h_(h) {
         CameraOptions co = cameraOptions(rig.options, name_);
         co.latencyMs = latencyMs;
         camera_.emplace_back(
@@ -837,78 +852,48 @@ public:
             },
             show.t0, cameraPhase(rig.options, name_, fps), co);
     }
-    ~AlignCamera() {
-        camera_.clear();
-        session_.deinstantiate();
-        for (const std::string& v : session_.violations()) rig_.violations.push_back(name_ + ": " + v);
-    }
     AlignCamera(const AlignCamera&) = delete;
     AlignCamera& operator=(const AlignCamera&) = delete;
 
-    bool ok() const { return ok_; }
-    std::string failure() const { return session_.describeViolations(); }
+    bool ok() const { return stage_.ok(); }
+    std::string failure() const { return stage_.failure(); }
     const std::string& name() const { return name_; }
     double latencyMs() const { return latencyMs_; }
-    void set(uint32_t index, float value) {
-        session_.setParameter(index, value);
-        ++rig_.hostCalls;
-    }
-    float parameter(uint32_t index) {
-        ++rig_.hostCalls;
-        return session_.parameter(index);
-    }
+    void set(uint32_t index, float value) { stage_.set(index, value); }
+    float parameter(uint32_t index) { return stage_.parameter(index); }
 
     // One host frame at time t; the clock does not move (the other cameras
-    // render the same host frame). The output is read back and, while the
-    // camera films the wall, shown on it; the parameter events are collected
-    // as a host asks for them after a frame.
+    // render the same host frame). While the camera films the wall, the
+    // output is shown on it; the parameter events are collected as a host
+    // asks for them after a frame.
     void frame(double t, bool onWall) {
-        camera().update(t);
-        ffgl::FFGLTextureStruct record = camera().record();
         alignLogOfFrame = &log_;
-        session_.frame(&record);
+        stage_.frame(camera(), t);
         alignLogOfFrame = nullptr;
-        ++rig_.hostCalls;
-        out_ = session_.read();
-        if (onWall) wall_.show(t, w_, h_, out_);
-        ffgl::ParamEventStruct events[16] = {};
-        ffgl::ParamEventsStruct request{16, events};
-        ++rig_.hostCalls;
-        if (rig_.lib.callP(ffgl::FF_GET_PARAMETER_EVENTS, &request, session_.instance()) != ffgl::FF_SUCCESS) return;
-        for (uint32_t i = 0; i < request.numEvents && i < 16; ++i) {
-            if ((events[i].eventFlags & ffgl::FF_EVENT_FLAG_VALUE) == 0) continue;
-            if (events[i].ParameterNumber == kLagMs) ++lagMsEvents_;
-            if (events[i].ParameterNumber == kDelayMs) ++delayMsEvents_;
+        if (onWall) wall_.show(t, w_, h_, output());
+        for (uint32_t parameter : stage_.valueEvents()) {
+            if (parameter == kLagMs) ++lagMsEvents_;
+            if (parameter == kDelayMs) ++delayMsEvents_;
         }
     }
 
     // The "Lag Test" parameter's display name as the host reads it.
-    std::string lagLabel() {
-        char buffer[64] = {};
-        ffgl::GetStringStruct request{kLagTest, {buffer, sizeof buffer}};
-        ++rig_.hostCalls;
-        if (rig_.lib.callP(ffgl::FF_GET_PARAMETER_DISPLAY_NAME, &request, session_.instance()) != ffgl::FF_SUCCESS)
-            return "";
-        buffer[sizeof buffer - 1] = '\0';
-        return buffer;
-    }
+    std::string lagLabel() const { return stage_.lagLabel(); }
 
     VirtualCamera& camera() { return camera_.front(); }
-    const std::vector<uint8_t>& output() const { return out_; }
+    const std::vector<uint8_t>& output() const { return stage_.lastOutput(); }
     const std::vector<std::string>& log() const { return log_; }
     int lagMsEvents() const { return lagMsEvents_; }
     int delayMsEvents() const { return delayMsEvents_; }
 
 private:
-    Rig& rig_;
+    // Declared first, so that it goes last: the camera films the wall below.
+    Stage stage_;
     std::string name_;
     double latencyMs_;
-    HostSession session_;
     int w_, h_;
-    bool ok_ = false;
     testsupport::FilmedScreen wall_;
     std::deque<VirtualCamera> camera_;  // one; made once the camera films
-    std::vector<uint8_t> out_;
     std::vector<std::string> log_;
     int lagMsEvents_ = 0, delayMsEvents_ = 0;
 };
