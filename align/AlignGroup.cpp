@@ -55,18 +55,6 @@ AlignGroup& alignGroup() {
     return *group;
 }
 
-std::optional<float> lagMsForResult(AlignState& state, bool alignCams, bool hasResult, uint32_t resultSerial,
-                                    double lagMedianMs, float maxLagMs) {
-    const bool fresh = resultSerial != state.seenLagSerial;
-    state.seenLagSerial = resultSerial;
-    if (!fresh || !alignCams || !hasResult || !std::isfinite(lagMedianMs)) return std::nullopt;
-    // As the label rounds it (halves away from zero), so that the parameter
-    // and the label never disagree.
-    const double rounded = std::round(lagMedianMs);
-    if (rounded <= 0.0) return std::nullopt;
-    return static_cast<float>(std::min(rounded, static_cast<double>(maxLagMs)));
-}
-
 AlignFigures alignFigures(bool alignCams, const AlignMember& self, const AlignView& view, float delayMs,
                           float maxDelayMs) {
     AlignFigures f;

@@ -66,23 +66,18 @@ private:
 // of its own once every member has left.
 AlignGroup& alignGroup();
 
-// What an instance remembers of the group between its frames.
+// What an instance remembers between its frames.
 struct AlignState {
-    uint64_t seenGeneration = 0;  // the group's generation last acted on; 0: none yet
-    bool member = false;          // this instance was in the group at its last step
-    int32_t loggedMembers = 0;    // what the last host log line said
-    int32_t loggedTargetMs = 0;
-    float loggedDelayMs = -1.0f;
-    uint32_t seenLagSerial = 0;   // the lag meter's result serial last looked at
+    uint32_t seenLagSerial = 0;  // the lag meter's result serial last looked at for "Lag ms"
+    // The group as this instance last acted on it; cleared when it leaves.
+    struct Seen {
+        uint64_t generation = 0;    // the group's generation last acted on; 0: none yet
+        bool member = false;        // this instance was in the group at its last step
+        int32_t loggedMembers = 0;  // what the last host log line said
+        int32_t loggedTargetMs = 0;
+        float loggedDelayMs = -1.0f;
+    } group;
 };
-
-// With "Align Cams" on, a new lag result of the instance's own test becomes
-// its "Lag ms": the lag as the label rounds it, within [0, maxLagMs].
-// Nothing for a lag that rounds to 0 ms or less, for no new result, or while
-// the switch is off (a result that arrives then is passed over, as for
-// "Auto Predict").
-std::optional<float> lagMsForResult(AlignState& state, bool alignCams, bool hasResult, uint32_t resultSerial,
-                                    double lagMedianMs, float maxLagMs);
 
 // What the panel shows of the alignment. Nothing (active false) while the
 // switch is off.

@@ -11,11 +11,15 @@ std::optional<float> predictionForLag(double lagMedianMs, float maxMs) {
     return std::min(static_cast<float>(rounded), maxMs);
 }
 
+std::optional<float> takeNewLagResult(uint32_t& seenSerial, bool switchOn, const LagSummary& lag, float maxMs) {
+    const bool fresh = lag.resultSerial != seenSerial;
+    seenSerial = lag.resultSerial;
+    if (!fresh || !switchOn || !lag.hasResult) return std::nullopt;
+    return predictionForLag(lag.lagMedianMs, maxMs);
+}
+
 std::optional<float> takeLagResult(AutoPredictState& state, bool autoPredict, const LagSummary& lag, float maxMs) {
-    const bool fresh = lag.resultSerial != state.seenSerial;
-    state.seenSerial = lag.resultSerial;
-    if (!fresh || !autoPredict || !lag.hasResult) return std::nullopt;
-    const std::optional<float> ms = predictionForLag(lag.lagMedianMs, maxMs);
+    const std::optional<float> ms = takeNewLagResult(state.seenSerial, autoPredict, lag, maxMs);
     if (ms) state.fromMeasurement = true;
     return ms;
 }

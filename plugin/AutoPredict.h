@@ -26,11 +26,16 @@ struct AutoPredictState {
 // maxMs. Nothing for a lag that rounds to 0 ms or less.
 std::optional<float> predictionForLag(double lagMedianMs, float maxMs);
 
-// Looks at the lag meter once: the new value of "Predict ms" when a result
-// arrived since the last look while the switch is on, nothing otherwise.
-// Results that arrive while the switch is off are seen and passed over, so
-// switching it on later does not fetch an old one. Sets `fromMeasurement`
-// when it decides a value.
+// Looks at the lag meter once for one switch that acts on its results
+// ("Auto Predict", "Align Cams"), each with its own `seenSerial`: the lag as
+// the label rounds it, at most maxMs, when a result arrived since the last
+// look while the switch is on; nothing otherwise, and nothing for a lag that
+// rounds to 0 ms or less. Results that arrive while the switch is off are
+// seen and passed over, so switching it on later does not fetch an old one.
+std::optional<float> takeNewLagResult(uint32_t& seenSerial, bool switchOn, const LagSummary& lag, float maxMs);
+
+// The same for "Auto Predict": the new value of "Predict ms". Sets
+// `fromMeasurement` when it decides a value.
 std::optional<float> takeLagResult(AutoPredictState& state, bool autoPredict, const LagSummary& lag, float maxMs);
 
 // What the panel shows about it, all zero unless the switch is on and

@@ -190,15 +190,17 @@ void Tarvido::updateLagLabel() {
 
 void Tarvido::applyLagResult() {
     const LagSummary lag = lag_.summary();
-    if (const std::optional<float> ms = takeLagResult(autoPredict_, params_.autoPredict, lag, kPredictMaxMs)) {
-        params_.predictMs = *ms;
+    const std::optional<float> predict = takeLagResult(autoPredict_, params_.autoPredict, lag, kPredictMaxMs);
+    if (predict) {
+        params_.predictMs = *predict;
         notifyParamValue(kPredictMs);
     }
-    if (const std::optional<float> ms = lagMsForResult(align_, params_.alignCams, lag.hasResult, lag.resultSerial,
-                                                       lag.lagMedianMs, kLagMaxMs)) {
-        params_.lagMs = *ms;
+    const std::optional<float> lagMs = takeNewLagResult(align_.seenLagSerial, params_.alignCams, lag, kLagMaxMs);
+    if (lagMs) {
+        params_.lagMs = *lagMs;
         notifyParamValue(kLagMs);
     }
+    if (predict || lagMs) alignGroup().publish(alignId_, alignMembership());
 }
 
 std::optional<AlignMember> Tarvido::alignMembership() const {
@@ -207,31 +209,32 @@ std::optional<AlignMember> Tarvido::alignMembership() const {
 }
 
 void Tarvido::alignToGroup() {
+    // The group already holds this instance's figures: they are published
+    // where they change (set parameter, a new lag result), so an instance
+    // with the switch off takes no lock here.
     const std::optional<AlignMember> self = alignMembership();
-    alignGroup().publish(alignId_, self);
+    AlignState::Seen& seen = align_.group;
     if (!self) {
-        if (align_.member) ffgl::hostLog("Qel Tarvido: Align Cams: this camera left the group");
-        const uint32_t lagSerial = align_.seenLagSerial;
-        align_ = AlignState{};
-        align_.seenLagSerial = lagSerial;
+        if (seen.member) ffgl::hostLog("Qel Tarvido: Align Cams: this camera left the group");
+        seen = AlignState::Seen{};
         return;
     }
-    align_.member = true;
+    seen.member = true;
     const AlignView view = alignGroup().view();
     // A "Delay ms" moved by hand holds until the group changes again.
-    if (view.generation == align_.seenGeneration) return;
-    align_.seenGeneration = view.generation;
+    if (view.generation == seen.generation) return;
+    seen.generation = view.generation;
     const AlignDelay d = alignedDelay(view.targetMs, residualMs(*self), kDelayMaxMs);
     if (d.delayMs != params_.delayMs) {
         params_.delayMs = d.delayMs;
         notifyParamValue(kDelayMs);
     }
     const int32_t target = static_cast<int32_t>(std::lround(view.targetMs));
-    if (view.members == align_.loggedMembers && target == align_.loggedTargetMs && d.delayMs == align_.loggedDelayMs)
+    if (view.members == seen.loggedMembers && target == seen.loggedTargetMs && d.delayMs == seen.loggedDelayMs)
         return;
-    align_.loggedMembers = view.members;
-    align_.loggedTargetMs = target;
-    align_.loggedDelayMs = d.delayMs;
+    seen.loggedMembers = view.members;
+    seen.loggedTargetMs = target;
+    seen.loggedDelayMs = d.delayMs;
     char line[160];
     std::snprintf(line, sizeof line, "Qel Tarvido: Align Cams: %d camera%s at %d ms; this camera delayed %.0f ms%s",
                   static_cast<int>(view.members), view.members == 1 ? "" : "s", static_cast<int>(target),

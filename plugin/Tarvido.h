@@ -129,10 +129,10 @@ private:
     // "Align Cams" on it sets "Lag ms"; each tells the host through a value
     // event.
     void applyLagResult();
-    // "Align Cams": publishes this instance's figures to the process-wide
-    // group (or leaves it), and when the group changed since the last look
+    // "Align Cams": when the process-wide group changed since the last look,
     // sets "Delay ms" to what lines this camera up with the others (a value
-    // event) and writes one host log line.
+    // event) and writes one host log line. The instance's own figures reach
+    // the group where they change: set parameter and applyLagResult.
     void alignToGroup();
     // This instance's membership and figures as the group should see them.
     std::optional<AlignMember> alignMembership() const;

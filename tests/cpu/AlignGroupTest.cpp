@@ -1,5 +1,6 @@
-// "Align Cams": the group's arithmetic, its bookkeeping of members, the lag
-// results that set "Lag ms", and what the panel is told.
+// "Align Cams": the group's arithmetic, its bookkeeping of members, and what
+// the panel is told. (The lag results that set "Lag ms" follow the rule of
+// "Auto Predict", tested beside it.)
 
 #include "align/AlignGroup.h"
 
@@ -77,32 +78,6 @@ TEST(AlignGroup, MembersJoinUpdateAndLeave) {
         EXPECT_EQ(v.members, s.members);
         EXPECT_DOUBLE_EQ(v.targetMs, s.targetMs);
         generation = v.generation;
-    }
-}
-
-TEST(AlignGroup, LagResultsSetLagMsOnlyWhileTheSwitchIsOn) {
-    struct Step {
-        const char* name;
-        bool alignCams, hasResult;
-        uint32_t serial;
-        double lagMs;
-        std::optional<float> set;
-    };
-    const Step steps[] = {
-        {"no result yet", true, false, 0, 0.0, std::nullopt},
-        {"first result", true, true, 1, 83.3, 83.0f},
-        {"looked at again", true, true, 1, 83.3, std::nullopt},
-        {"a result while off is passed over", false, true, 2, 50.0, std::nullopt},
-        {"switched on later: the old result stays passed over", true, true, 2, 50.0, std::nullopt},
-        {"halves round away from zero, as the label", true, true, 3, 66.5, 67.0f},
-        {"beyond the range", true, true, 4, 612.0, 500.0f},
-        {"a loop of 0 ms is no camera", true, true, 5, 0.4, std::nullopt},
-        {"the next test gives the same figure once more", true, true, 6, 83.0, 83.0f},
-    };
-    AlignState state;
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.name);
-        EXPECT_EQ(lagMsForResult(state, s.alignCams, s.hasResult, s.serial, s.lagMs, 500.0f), s.set);
     }
 }
 

@@ -71,6 +71,34 @@ TEST(AutoPredict, EachNewResultOnceAndOnlyWhileOn) {
     }
 }
 
+// "Align Cams" looks at the same results with its own serial and range:
+// every new result while it is on becomes "Lag ms", as the label rounds it.
+TEST(AutoPredict, LagResultsSetLagMsOnlyWhileAlignCamsIsOn) {
+    struct Step {
+        const char* name;
+        bool alignCams;
+        LagSummary lag;
+        std::optional<float> set;
+    };
+    const std::vector<Step> steps = {
+        {"no result yet", true, LagSummary{}, std::nullopt},
+        {"first result", true, result(1, 83.3), 83.0f},
+        {"looked at again", true, result(1, 83.3), std::nullopt},
+        {"a result while off is passed over", false, result(2, 50.0), std::nullopt},
+        {"switched on later: the old result stays passed over", true, result(2, 50.0), std::nullopt},
+        {"halves round away from zero, as the label", true, result(3, 66.5), 67.0f},
+        {"beyond the range", true, result(4, 612.0), 500.0f},
+        {"a loop of 0 ms is no camera", true, result(5, 0.4), std::nullopt},
+        {"the next test gives the same figure once more", true, result(6, 83.0), 83.0f},
+    };
+    uint32_t seenSerial = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(takeNewLagResult(seenSerial, s.alignCams, s.lag, 500.0f), s.set);
+        EXPECT_EQ(seenSerial, s.lag.resultSerial);
+    }
+}
+
 TEST(AutoPredict, PanelFigures) {
     const struct {
         const char* what;
