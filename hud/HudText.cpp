@@ -74,15 +74,12 @@ void addLagLine(HudLines& lines, const HudFigures& f, double renderFps) {
 // with how many cameras; a "Delay ms" moved by hand since says so.
 void addAlignLine(HudLines& lines, const HudFigures& f) {
     if (!f.alignMember) return;
-    const char* cams = f.alignMembers == 1 ? "CAM" : "CAMS";
+    const std::string group = std::to_string(f.alignMembers) + (f.alignMembers == 1 ? " CAM @" : " CAMS @") +
+                              std::to_string(f.alignTargetMs) + " ms";
     if (f.alignDelayAsSet)
-        addHudLine(lines, "ALIGNED " + std::to_string(f.alignMembers) + " " + cams + " @" +
-                              std::to_string(f.alignTargetMs) + " ms",
-                   HudColor::Accent);
+        addHudLine(lines, "ALIGNED " + group, HudColor::Accent);
     else
-        addHudLine(lines, "ALIGN " + std::to_string(f.alignMembers) + " " + cams + " @" +
-                              std::to_string(f.alignTargetMs) + " ms: DELAY SET BY HAND",
-                   HudColor::Warning);
+        addHudLine(lines, "ALIGN " + group + ": DELAY SET BY HAND", HudColor::Warning);
 }
 
 void addGpuLine(HudLines& lines, const HudFigures& f) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,11 +31,7 @@ constexpr uint32_t kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kS
 constexpr double kCameraFps = 60.0;
 
 std::vector<std::string> gLog;
-#if defined(_WIN32)
-void __stdcall captureLog(const char* text) { gLog.emplace_back(text != nullptr ? text : ""); }
-#else
 void captureLog(const char* text) { gLog.emplace_back(text != nullptr ? text : ""); }
-#endif
 
 std::vector<std::string> alignLogLines() {
     std::vector<std::string> lines;
@@ -55,14 +52,17 @@ struct ShowCamera {
     bool ok = false;
 };
 
-// Every camera renders its host frame, then the time moves on.
-void runTogether(std::vector<ShowCamera*> cams, testsupport::VirtualClock& clock, double ms) {
+// Every camera renders its host frame, `afterFrame(now)` looks at them,
+// then the time moves on.
+void runTogether(const std::vector<ShowCamera*>& cams, testsupport::VirtualClock& clock, double ms,
+                 const std::function<void(double)>& afterFrame = nullptr) {
     const int frames = static_cast<int>(std::lround(ms / kHostFrameMs));
     for (int i = 0; i < frames; ++i) {
         for (ShowCamera* c : cams) {
             c->loop->render();
             if (::testing::Test::HasFatalFailure()) return;
         }
+        if (afterFrame) afterFrame(clock.now());
         clock.advance(kHostFrameMs);
     }
 }
@@ -92,24 +92,19 @@ struct Lateness {
     double worstSpreadMs = 0.0;
     std::vector<double> lastMs;
 };
-Lateness measureLateness(std::vector<ShowCamera*> cams, testsupport::VirtualClock& clock, double originMs,
+Lateness measureLateness(const std::vector<ShowCamera*>& cams, testsupport::VirtualClock& clock, double originMs,
                          double ms) {
     Lateness result;
-    const int frames = static_cast<int>(std::lround(ms / kHostFrameMs));
-    for (int i = 0; i < frames; ++i) {
-        const double now = clock.now();
+    runTogether(cams, clock, ms, [&](double now) {
         std::vector<double> late;
-        for (ShowCamera* c : cams) {
-            c->loop->render();
-            if (::testing::Test::HasFatalFailure()) return result;
+        for (const ShowCamera* c : cams) {
             const std::array<uint8_t, 4>& px = c->loop->lastCentre();
             late.push_back(now - (originMs + px[0] * 256.0 + px[1]));
         }
         const auto [lo, hi] = std::minmax_element(late.begin(), late.end());
         result.worstSpreadMs = std::max(result.worstSpreadMs, *hi - *lo);
         result.lastMs = late;
-        clock.advance(kHostFrameMs);
-    }
+    });
     return result;
 }
 
