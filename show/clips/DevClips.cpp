@@ -398,8 +398,10 @@ std::unique_ptr<DevClip> makeDevClip(const std::string& name, int width, int hei
         error = "unknown development clip '" + name + "'";
         return nullptr;
     }
-    if (width < 64 || height < 36 || width > 8192 || height > 8192) {
-        error = "development clips are 64x36 to 8192x8192, not " + std::to_string(width) + "x" + std::to_string(height);
+    // The photos are decoded at up to four times the picture width; past
+    // 1920 that alone would take gigabytes.
+    if (width < 64 || height < 36 || width > 1920 || height > 1200) {
+        error = "development clips are 64x36 to 1920x1200, not " + std::to_string(width) + "x" + std::to_string(height);
         return nullptr;
     }
     // Decoded once per clip and shared between the clip's layers.

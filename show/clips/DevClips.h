@@ -82,7 +82,7 @@ private:
 
 // The clip `name` (see devClips()) at width x height, 3 s at 30 fps, with
 // sensor noise from `seed` (0: none). Null with a readable reason for an
-// unknown name, a size below 64 x 36, or a photograph that cannot be read
+// unknown name, a size outside 64x36 to 1920x1200, or a photograph that cannot be read
 // (mate-backgrounds missing).
 std::unique_ptr<DevClip> makeDevClip(const std::string& name, int width, int height, uint32_t seed,
                                      std::string& error);

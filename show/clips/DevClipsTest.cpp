@@ -137,7 +137,7 @@ TEST(DevClips, RefusesWhatItCannotMake) {
         const char* says;
     };
     for (const Case& c : {Case{"no-such-clip", 320, 180, "unknown"}, Case{"pan", 32, 18, "64x36"},
-                          Case{"pan", 320, 0, "64x36"}}) {
+                          Case{"pan", 320, 0, "64x36"}, Case{"swing", 4096, 2160, "1920x1200"}}) {
         std::string error;
         EXPECT_EQ(makeDevClip(c.name, c.w, c.h, 1, error), nullptr) << c.name;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
