@@ -18,14 +18,16 @@ bool sizeKnown(const LagConditions& c) { return c.inputWidth != 0 && c.inputHeig
 
 }  // namespace
 
-bool LagValidity::Hold::settled(bool isBeyond, double now) {
+bool LagValidity::Hold::settled(bool isBeyond, double intervalMs, double now) {
     if (!isBeyond || !std::isfinite(now)) {
         active = false;
         return false;
     }
-    if (!active || now < since) {
+    const bool moved = intervalMs > startMs * kSettledRatio || startMs > intervalMs * kSettledRatio;
+    if (!active || now < since || moved) {
         active = true;
         since = now;
+        startMs = intervalMs;
     }
     return now - since >= kSettleMs;
 }
@@ -51,8 +53,10 @@ bool LagValidity::observe(const LagConditions& seen, double now) {
     }
     // Both holds see every frame, so neither keeps a stretch across a frame
     // on which the other decided.
-    const bool cameraSettled = camera_.settled(beyond(measured_.cameraIntervalMs, seen.cameraIntervalMs), now);
-    const bool renderSettled = render_.settled(beyond(measured_.renderIntervalMs, seen.renderIntervalMs), now);
+    const bool cameraSettled =
+        camera_.settled(beyond(measured_.cameraIntervalMs, seen.cameraIntervalMs), seen.cameraIntervalMs, now);
+    const bool renderSettled =
+        render_.settled(beyond(measured_.renderIntervalMs, seen.renderIntervalMs), seen.renderIntervalMs, now);
     if (sizeKnown(seen) && (seen.inputWidth != measured_.inputWidth || seen.inputHeight != measured_.inputHeight))
         change_ = LagChange::InputSize;
     // A camera as fast as the host shows a new picture on every host frame,

@@ -4,9 +4,11 @@
 // measures holds whole camera and host frames, so when one of these changes
 // the figure is most likely wrong. This record remembers the three at each
 // new result and watches them afterwards: a camera or render interval that
-// settles outside 10 % of the measured one (it has to stay outside for
-// 1.5 s, so that jitter, a dropped frame or a host hitch never counts), or
-// any change of the input size, makes the result stale. A stale result stays
+// settles outside 10 % of the measured one (it has to stay outside, and
+// within 5 % of itself, for 1.5 s, so that jitter, a dropped frame or a host
+// hitch never counts, and the figure named is where it settled rather than
+// one on its way there), or any change of the input size, makes the result
+// stale. A stale result stays
 // stale until the next result: the chain changed under it, and a rate that
 // comes back does not tell that the rest of the chain did too.
 //
@@ -35,8 +37,10 @@ class LagValidity {
 public:
     // A ratio of intervals beyond this, either way, is a change.
     static constexpr double kRatio = 1.10;
-    // How long an interval must stay beyond it.
+    // How long an interval must stay beyond it, within this ratio of where
+    // the stretch began, to have settled there.
     static constexpr double kSettleMs = 1500.0;
+    static constexpr double kSettledRatio = 1.05;
 
     // The lag meter's result serial the frame driver last looked at for this
     // record (through takeNewLagResult).
@@ -59,13 +63,16 @@ public:
 
 private:
     // The current stretch of host frames an interval has spent beyond the
-    // ratio: active from `since`; inactive while it is inside or not known.
+    // ratio, near the figure it began with: active from `since`; inactive
+    // while it is inside or not known.
     struct Hold {
         double since = 0.0;
+        double startMs = 0.0;
         bool active = false;
-        // Adds one frame; true once the stretch has lasted kSettleMs. A clock
-        // that went back starts the stretch again.
-        bool settled(bool beyond, double now);
+        // Adds one frame seeing `intervalMs`; true once the stretch has lasted
+        // kSettleMs. A figure that moved beyond kSettledRatio of the one it
+        // began with, or a clock that went back, starts it again.
+        bool settled(bool beyond, double intervalMs, double now);
     };
 
     bool watching_ = false;

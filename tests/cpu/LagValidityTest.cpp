@@ -68,6 +68,14 @@ const std::vector<Case> kCases = {
     {"beyond for just under the settling time, twice", measuredChain(),
      {{withCamera(40.0), 1480.0}, {measuredChain(), 100.0}, {withCamera(40.0), 1480.0}, {measuredChain(), 3000.0}},
      LagChange::None, 0},
+    // The camera's estimate takes a second or two to reach a new rate: it
+    // counts from where it settled, and that is the figure named.
+    {"an interval on its way from 20 to 40 ms counts once it settles", measuredChain(),
+     {{withCamera(23.0), 500.0}, {withCamera(27.0), 500.0}, {withCamera(32.0), 500.0}, {withCamera(36.0), 500.0},
+      {withCamera(38.0), 500.0}, {withCamera(39.5), 3000.0}},
+     LagChange::Camera, 2000.0 + 1500.0},
+    {"a figure that keeps wandering by more than 5 % never settles", measuredChain(),
+     {{withCamera(40.0), 6000.0, withCamera(44.0), 2}}, LagChange::None, 0},
     {"an unknown interval starts the settling again", measuredChain(),
      {{withCamera(40.0), 1000.0}, {withCamera(0.0), 100.0}, {withCamera(40.0), 3000.0}}, LagChange::Camera,
      1100.0 + 1500.0},
@@ -156,6 +164,7 @@ TEST(LagValidity, LogLineNamesWhatChangedFromWhatToWhat) {
         const char* text;
     } cases[] = {
         {withCamera(40.0), "camera changed since the lag test (50 fps -> 25 fps); run the lag test again"},
+        {withCamera(18.0), "camera changed since the lag test (50 fps -> 56 fps); run the lag test again"},
         {withCamera(1000.0 / 29.97), "camera changed since the lag test (50 fps -> 30 fps); run the lag test again"},
         {withRender(k50Hz), "render rate changed since the lag test (60 Hz -> 50 Hz); run the lag test again"},
         {withSize(1920, 1080), "input size changed since the lag test (64x48 -> 1920x1080); run the lag test again"},
