@@ -39,13 +39,15 @@ void LagValidity::newResult(const LagConditions& at) {
     changedTo_ = LagConditions{};
     camera_ = Hold{};
     render_ = Hold{};
+    cameraUnknownAtResult_ = Hold{};
 }
 
 bool LagValidity::observe(const LagConditions& seen, double now) {
     if (!watching_ || change_ != LagChange::None) return false;
-    // The camera's rate is first known a moment after the analysis starts; a
-    // result that came before that takes the first figure it gets.
-    if (!known(measured_.cameraIntervalMs) && known(seen.cameraIntervalMs))
+    // The camera's rate is known only while the camera is analysed: a result
+    // measured without it takes the first figure that settles after it.
+    if (!known(measured_.cameraIntervalMs) &&
+        cameraUnknownAtResult_.settled(known(seen.cameraIntervalMs), seen.cameraIntervalMs, now))
         measured_.cameraIntervalMs = seen.cameraIntervalMs;
     if (!sizeKnown(measured_) && sizeKnown(seen)) {
         measured_.inputWidth = seen.inputWidth;

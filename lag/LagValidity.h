@@ -48,7 +48,9 @@ public:
 
     // A new result, measured under `at`: the record watches from now on, and
     // whatever it had found stale is forgotten. A camera interval not known
-    // at the result is taken from the first frame that knows it.
+    // at the result is taken from the first stretch that holds it for
+    // kSettleMs (within kSettledRatio of itself), so that a moment's figure
+    // (a short probe of the camera) is never the one compared with.
     void newResult(const LagConditions& at);
     // One host frame at `now`. True only on the frame where the result turns
     // stale; false while nothing was measured, while the result fits, and on
@@ -80,6 +82,7 @@ private:
     LagConditions measured_;
     LagConditions changedTo_;
     Hold camera_, render_;
+    Hold cameraUnknownAtResult_;
 };
 
 // The host log line of a stale result, without the product's prefix, for
