@@ -135,7 +135,7 @@ bool addAlignAdvice(HudLines& lines, const HudFigures& f, int mode, double delay
 }
 
 // At most one line of advice or warning; the first rule that applies decides.
-void addStatusLine(HudLines& lines, const HudFigures& f, int mode, double delayAmountMs, bool predictionRequested) {
+void addRankedStatusLine(HudLines& lines, const HudFigures& f, int mode, double delayAmountMs, bool predictionRequested) {
     if (mode == 3) {
         if (f.lagGpuError)
             addHudLine(lines, "GPU REFUSED THE LAG TEST: UPDATE GPU DRIVER", HudColor::Error);
@@ -195,6 +195,33 @@ void addStatusLine(HudLines& lines, const HudFigures& f, int mode, double delayA
         default:
             return;
     }
+}
+
+// The advice of a lag result that no longer fits; empty while it fits.
+const char* lagChangedText(int32_t changedSince) {
+    switch (changedSince) {
+        case 1: return "CAMERA CHANGED: RUN LAG TEST";
+        case 2: return "RENDER RATE CHANGED: RUN LAG TEST";
+        case 3: return "INPUT SIZE CHANGED: RUN LAG TEST";
+        default: return "";
+    }
+}
+
+// The status line: a lag result measured on another chain ranks below
+// whatever does not work (the errors) and above every softer warning, since
+// the lag, the prediction and the delays set from it are likely wrong. Not in
+// the flash test, which is what the advice asks for.
+void addStatusLine(HudLines& lines, const HudFigures& f, int mode, double delayAmountMs, bool predictionRequested) {
+    HudLines ranked;
+    addRankedStatusLine(ranked, f, mode, delayAmountMs, predictionRequested);
+    const bool error = !ranked.colors.empty() && ranked.colors[0] == static_cast<int>(HudColor::Error);
+    const std::string_view changed = lagChangedText(f.lagChangedSince);
+    if (mode != 3 && !error && !changed.empty()) {
+        addHudLine(lines, changed, HudColor::Warning);
+        return;
+    }
+    for (size_t i = 0; i < ranked.text.size(); ++i)
+        addHudLine(lines, ranked.text[i], static_cast<HudColor>(ranked.colors[i]));
 }
 
 }  // namespace

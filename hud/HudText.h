@@ -73,6 +73,10 @@ struct HudFigures {
     int32_t alignTargetMs = 0;
     bool alignDelayAsSet = false;
     int32_t alignRangeShortMs = 0;
+    // The lag result was measured on another chain: 0 it still fits (or there
+    // is no measurement of this session to compare with); since it, 1 the
+    // camera's rate, 2 the render rate, 3 the input size changed.
+    int32_t lagChangedSince = 0;
     // Analysis programs and targets, smoothing.
     int buildState = 0;                         // 0 not started, 1 building, 2 built, 3 failed
     double lastAllocationFailureMs = -1.0e12;   // last failed analysis target allocation
@@ -98,7 +102,8 @@ std::string formatHudText(const char* format, double a, double b = 0.0, double c
 void addHudLine(HudLines& lines, std::string_view text, HudColor color);
 
 // The six lines of a panel (the sixth, the status line, only when a rule
-// applies); with "Align Cams" on and a known lag, a line on the alignment
+// applies; outside the flash test a lag result measured on another chain
+// takes it from every warning, never from an error); with "Align Cams" on and a known lag, a line on the alignment
 // follows the lag line. mode is the frame mode of this host frame (0 pass-through,
 // 1 predict, 2 delay, 3 flash test, 4 smooth); delayAmountMs is "Delay ms"
 // minus "Predict ms" in double.

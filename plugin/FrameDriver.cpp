@@ -246,6 +246,9 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     // host frame.
     applyLagResult();
     alignToGroup();
+    // A result measured on another camera rate, render rate or input size:
+    // the panel and the host log say so; nothing is changed by itself.
+    watchLagResult(now, request.mode == kModeFlashTest);
 
     // Plan: which of analysis and motion this frame wants.
     const bool smoothingCandidate = request.mode == kModePassThrough && params_.smooth;

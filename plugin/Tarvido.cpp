@@ -177,6 +177,7 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.alignTargetMs = aligned.targetMs;
     f.alignDelayAsSet = aligned.delayAsAligned;
     f.alignRangeShortMs = aligned.shortMs;
+    f.lagChangedSince = static_cast<int32_t>(lagValidity_.change());
     return f;
 }
 
@@ -201,6 +202,32 @@ void Tarvido::applyLagResult() {
         notifyParamValue(kLagMs);
     }
     if (predict || lagMs) alignGroup().publish(alignId_, alignMembership());
+}
+
+LagConditions Tarvido::lagConditions() const {
+    LagConditions c;
+    // Right after a reset the copies hold the estimate's starting point, not
+    // the camera: such a frame does not know the camera's interval.
+    const ArrivalSummary arrival = arrival_.summary();
+    if (arrivalSettled(arrival)) c.cameraIntervalMs = arrival.cameraIntervalMs;
+    c.renderIntervalMs = timing_.renderMedianMs;
+    c.inputWidth = inputWidth_;
+    c.inputHeight = inputHeight_;
+    return c;
+}
+
+void Tarvido::watchLagResult(double now, bool flashTest) {
+    // Only a result measured here counts: a "Lag ms" restored with a show
+    // has no chain to compare with. Every result, whatever the switches, since
+    // the label shows it and the user may have set the sliders from it.
+    if (takeNewLagResult(lagValidity_.seenLagSerial, true, lag_.summary(), kLagMaxMs)) {
+        lagValidity_.newResult(lagConditions());
+        return;
+    }
+    // The flash test is what the advice asks for; the chain is judged again
+    // after it.
+    if (flashTest || !lagValidity_.observe(lagConditions(), now)) return;
+    ffgl::hostLog(("Qel Tarvido: " + lagChangeLogText(lagValidity_)).c_str());
 }
 
 std::optional<AlignMember> Tarvido::alignMembership() const {

@@ -17,6 +17,7 @@
 #include "gpu/Readback.h"
 #include "hud/Hud.h"
 #include "lag/LagMeter.h"
+#include "lag/LagValidity.h"
 #include "motion/Smoothing.h"
 #include "plugin/AutoPredict.h"
 #include "plugin/GpuTimer.h"
@@ -134,6 +135,14 @@ private:
     // event) and writes one host log line. The instance's own figures reach
     // the group where they change: set parameter and applyLagResult.
     void alignToGroup();
+    // Whether the lag result still fits the chain: a new result of this
+    // session is remembered with the camera interval, render interval and
+    // input size of this frame; outside the flash test, the chain is compared
+    // with it, and one host log line says when it turns stale. Changes no
+    // parameter.
+    void watchLagResult(double now, bool flashTest);
+    // What this frame knows of the chain, from the stages' summaries.
+    LagConditions lagConditions() const;
     // This instance's membership and figures as the group should see them.
     std::optional<AlignMember> alignMembership() const;
     // The figures the panel shows, gathered from the stages' summaries.
@@ -165,6 +174,7 @@ private:
     ArrivalTracker arrival_;
     AutoPredictState autoPredict_;
     AlignState align_;
+    LagValidity lagValidity_;
     uint32_t inputWidth_ = 0, inputHeight_ = 0, inputTexture_ = 0, inputFormat_ = 0;
     int32_t previousMode_ = -1;
     double hudLastBuild_ = -1.0e12;

@@ -442,6 +442,103 @@ const std::vector<TextCase> kTextCases = {
          f.delayShownMs = 83.3;
      },
      2, 83.0, false, {{2, "MODE DELAY +83 ms (5.0 frames)", N}, {4, "ALIGNED 3 CAMS @133 ms", A}}, 6},
+    // A lag result measured on another chain: below every error, above every
+    // warning, never during the flash test.
+    {"camera changed, nothing else to say",
+     [](HudFigures& f) { f.lagChangedSince = 1; },
+     1, -50.0, true, {{4, kWorkedLines[4], N}, {5, "CAMERA CHANGED: RUN LAG TEST", W}}, 6},
+    {"render rate changed, passing through",
+     [](HudFigures& f) {
+         passThrough(f);
+         f.lagChangedSince = 2;
+     },
+     0, 0.0, false, {{5, "RENDER RATE CHANGED: RUN LAG TEST", W}}, 6},
+    {"input size changed, smoothing",
+     [](HudFigures& f) { f.lagChangedSince = 3; },
+     4, 0.0, false, {{5, "INPUT SIZE CHANGED: RUN LAG TEST", W}}, 6},
+    {"a changed chain outranks the artifacts",
+     [](HudFigures& f) {
+         f.predictMs = 80.0f;
+         f.cameraIntervalMs = 25.0;
+         f.lagChangedSince = 1;
+     },
+     1, -80.0, true, {{5, "CAMERA CHANGED: RUN LAG TEST", W}}, 6},
+    {"a changed chain outranks yellow drops",
+     [](HudFigures& f) {
+         f.dropsIn10s = 9;
+         f.lagChangedSince = 2;
+     },
+     1, -50.0, true, {{5, "RENDER RATE CHANGED: RUN LAG TEST", W}}, 6},
+    {"red drops outrank a changed chain",
+     [](HudFigures& f) {
+         f.dropsIn10s = 10;
+         f.lagChangedSince = 1;
+     },
+     1, -50.0, true, {{5, "RENDER DROPS: 10 IN 10 S (LONGEST 0 MS)", E}}, 6},
+    {"a changed chain outranks the smooth pause",
+     [](HudFigures& f) {
+         passThrough(f);
+         f.backoffUntilMs = kNow + 1.0;
+         f.lagChangedSince = 1;
+     },
+     0, 0.0, false, {{5, "CAMERA CHANGED: RUN LAG TEST", W}}, 6},
+    {"a changed chain outranks the smooth advice",
+     [](HudFigures& f) {
+         passThrough(f);
+         f.smooth = false;
+         f.lagChangedSince = 1;
+     },
+     0, 0.0, false, {{5, "CAMERA CHANGED: RUN LAG TEST", W}}, 6},
+    {"a changed chain outranks the shaders in preparation",
+     [](HudFigures& f) {
+         f.buildState = 1;
+         f.lagChangedSince = 1;
+     },
+     0, -50.0, true, {{5, "CAMERA CHANGED: RUN LAG TEST", W}}, 6},
+    {"prediction not supported outranks a changed chain",
+     [](HudFigures& f) {
+         f.buildState = 3;
+         f.lagChangedSince = 1;
+     },
+     0, -50.0, true, {{5, "PREDICT NOT SUPPORTED BY THIS GPU", E}}, 6},
+    {"prediction paused for memory outranks a changed chain",
+     [](HudFigures& f) {
+         f.lastAllocationFailureMs = kNow - 100.0;
+         f.lagChangedSince = 3;
+     },
+     0, -50.0, true, {{5, "PREDICT PAUSED: GPU MEMORY (retrying)", E}}, 6},
+    {"delay off outranks a changed chain",
+     [](HudFigures& f) {
+         f.delayTooBig = true;
+         f.lagChangedSince = 1;
+     },
+     2, 100.0, false, {{5, "DELAY OFF: PICTURE TOO BIG FOR VRAM", E}}, 6},
+    {"a changed chain outranks the delay limit",
+     [](HudFigures& f) {
+         f.delayLimited = true;
+         f.delayShownMs = 250.0;
+         f.lagChangedSince = 1;
+     },
+     2, 400.0, false, {{5, "CAMERA CHANGED: RUN LAG TEST", W}}, 6},
+    {"a changed chain outranks the alignment's advice",
+     [](HudFigures& f) {
+         alignedMember(f);
+         f.delayMs = 500.0f;
+         f.predictMs = 0.0f;
+         f.alignTargetMs = 560;
+         f.alignRangeShortMs = 40;
+         f.lagChangedSince = 2;
+     },
+     2, 500.0, false, {{4, "ALIGNED 3 CAMS @560 ms", A}, {6, "RENDER RATE CHANGED: RUN LAG TEST", W}}, 7},
+    {"no word of a changed chain during the flash test",
+     [](HudFigures& f) { f.lagChangedSince = 1; },
+     3, 0.0, false, {{2, "MODE LAG TEST (flashing)", W}}, 5},
+    {"the flash test keeps its own advice",
+     [](HudFigures& f) {
+         f.weakFlash = true;
+         f.lagChangedSince = 1;
+     },
+     3, 0.0, false, {{5, "FLASH TOO WEAK: RAISE TEST LEVEL", W}}, 6},
     {"delay mode says nothing of the prediction",
      [](HudFigures& f) {
          f.delayMs = 100.0f;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,10 +57,22 @@ public:
           latencyMs_(latencyMs),
           hostFrameMs_(hostFrameMs),
           region_(region),
-          noise_(0x5eed),
-          camera_(kCameraWidth, kCameraHeight, cameraFps,
-                  [this](int64_t index, int w, int h) { return picture(index, w, h); }, kCameraPhaseMs) {
+          noise_(0x5eed) {
+        changeCamera(cameraFps, kCameraWidth, kCameraHeight);
+    }
+
+    // From the next host frame on, another camera films the wall (or what it
+    // films instead) with the same latency: its own rate, picture size and
+    // delivery jitter (see testsupport::CameraOptions).
+    void changeCamera(double cameraFps, int width, int height, double jitterMs = 0.0) {
+        testsupport::CameraOptions options;
+        options.jitterMs = jitterMs;
+        camera_ = std::make_unique<testsupport::VirtualCamera>(
+            width, height, cameraFps, [this](int64_t index, int w, int h) { return picture(index, w, h); },
+            kCameraPhaseMs, options);
         cameraIntervalMs_ = 1000.0 / cameraFps;
+        cameraStarted_ = false;
+        sourceOfCameraFrame_.assign(1, -1);
     }
 
     // One host frame: the camera delivers what it saw, the plugin renders, the
@@ -75,7 +88,7 @@ public:
         // the wall shows.
         clock_.advance(previewAfterMs_);
         const GLint preview[4] = {0, 0, kOutputSize / 4, kOutputSize / 4};
-        FFGLTextureStruct input = camera_.record();
+        FFGLTextureStruct input = camera_->record();
         ASSERT_EQ(session_.frame(&input, preview), FF_SUCCESS);
         clock_.advance(hostFrameMs_ - previewAfterMs_);
     }
@@ -87,13 +100,13 @@ public:
             cameraStarted_ = true;
             cameraStartMs_ = now;
         }
-        camera_.update(now);
-        FFGLTextureStruct input = camera_.record();
+        camera_->update(now);
+        FFGLTextureStruct input = camera_->record();
         ASSERT_EQ(session_.frame(&input, viewport_), FF_SUCCESS);
         frameTimes_.push_back(now);
         lastCentre_ = centreOfOutput();
         outputs_.push_back(lastCentre_[0]);
-        inputSource_.push_back(sourceOfCameraFrame_[camera_.frameIndex()]);
+        inputSource_.push_back(sourceOfCameraFrame_[camera_->frameIndex()]);
         pollLabel();
     }
     // The moment camera frame `index` shows: its delivery less the latency.
@@ -240,7 +253,7 @@ private:
     std::vector<ValueEvent> valueEvents_;
     testsupport::CameraPicture instead_;
     const GLint* viewport_ = nullptr;
-    testsupport::VirtualCamera camera_;
+    std::unique_ptr<testsupport::VirtualCamera> camera_;
 };
 
 // The lag of a "Lag N ms" label; -1 for any other text.

@@ -90,13 +90,34 @@ bool VirtualCamera::update(double tMs) {
     // A small tolerance (a ten-thousandth of a frame) so that a frame due
     // exactly on a host frame is not lost to the rounding of a clock that
     // counts milliseconds since 1970 in a double.
-    const int64_t due = since < 0.0 ? 0 : static_cast<int64_t>(std::floor(since * fps_ / 1000.0 + 1.0e-4));
+    int64_t due = since < 0.0 ? 0 : static_cast<int64_t>(std::floor(since * fps_ / 1000.0 + 1.0e-4));
+    if (options_.jitterMs > 0.0) {
+        // Within half an interval either way, the newest frame delivered is
+        // the steady one, the one after it (early) or the one before (late).
+        const double intervalMs = 1000.0 / fps_;
+        const auto delivered = [&](int64_t n) {
+            return n == 0 || static_cast<double>(n) * intervalMs + deliveryJitterMs(n) <= since + 1.0e-4 * intervalMs;
+        };
+        if (delivered(due + 1))
+            ++due;
+        else if (due > 0 && !delivered(due))
+            --due;
+    }
     if (due == index_) return false;
     index_ = due;
     ++delivered_;
     pixels_ = shoot(index_);
     uploadTexture(texture_, width_, height_, pixels_);
     return true;
+}
+
+double VirtualCamera::deliveryJitterMs(int64_t index) const {
+    const double most = std::min(options_.jitterMs, 0.45 * 1000.0 / fps_);
+    uint32_t h = static_cast<uint32_t>(index) * 2654435761u ^ 0x9E3779B9u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    return most * (2.0 * static_cast<double>(h) / 4294967295.0 - 1.0);
 }
 
 ffgl::FFGLTextureStruct VirtualCamera::record() const {

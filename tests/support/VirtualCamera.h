@@ -41,6 +41,12 @@ struct CameraOptions {
     double coverage = 1.0;
     // What the rest of the picture shows (still); mid-grey when empty.
     CameraPicture background;
+    // Each frame is delivered up to this much early or late (a fixed
+    // pseudo-random share per frame, the same on every run), as a camera on a
+    // busy link or capture card delivers; its exposure keeps the steady
+    // rate. At most a little under half a frame interval, so the frames stay
+    // in order.
+    double jitterMs = 0.0;
 };
 
 class VirtualCamera {
@@ -80,6 +86,8 @@ public:
 
 private:
     std::vector<uint8_t> shoot(int64_t index);
+    // How much later than its steady time frame `index` is delivered.
+    double deliveryJitterMs(int64_t index) const;
 
     int width_, height_;
     double fps_, phaseMs_;
