@@ -15,6 +15,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "show/Plot.h"
@@ -289,9 +290,9 @@ std::vector<Row> runAlign(Rig& rig) {
     // they filmed from the start.
     std::vector<Lateness> before(cams.size()), after(cams.size());
     AlignMoment beforeMoment, afterMoment;
-    const double beforeFrom = show.t0 + maxLatency + 3.0 * cameraMs;
-    play(beforeSeconds, [&](int64_t, double t) {
-        if (t >= beforeFrom) measure(t, before, beforeMoment);
+    const int64_t beforeFrom = framesWithin(maxLatency + 3.0 * cameraMs, o.hostFps);
+    play(beforeSeconds, [&](int64_t frame, double t) {
+        if (frame >= beforeFrom) measure(t, before, beforeMoment);
         return true;
     });
 
@@ -323,19 +324,19 @@ std::vector<Row> runAlign(Rig& rig) {
     show.toStageAt = testEnd;
     for (AlignCamera& c : cams) c.set(kLagTest, 0.0f);
     std::vector<float> delays(cams.size(), -1.0f);
-    double afterFrom = INFINITY;
-    play(stageSeconds, [&](int64_t, double t) {
+    int64_t afterFrom = std::numeric_limits<int64_t>::max();
+    play(stageSeconds, [&](int64_t frame, double t) {
         std::vector<float> now;
         for (AlignCamera& c : cams) now.push_back(c.parameter(kDelayMs));
         if (now != delays) {
             delays = now;
             const double maxDelay = *std::max_element(delays.begin(), delays.end());
-            afterFrom = std::max(t, testEnd) + maxLatency + maxDelay + cameraMs + 2.0 * hostMs;
+            afterFrom = frame + framesWithin(maxLatency + maxDelay + cameraMs + 2.0 * hostMs, o.hostFps);
             after.assign(cams.size(), Lateness{});
             afterMoment = AlignMoment{};
             previousStage.clear();
         }
-        if (t >= afterFrom) measure(t, after, afterMoment);
+        if (frame >= afterFrom) measure(t, after, afterMoment);
         return true;
     });
 

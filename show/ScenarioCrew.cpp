@@ -27,7 +27,7 @@ std::vector<Row> runCrew(Rig& rig) {
     const double fps = scenarioCameraFps(o, "crew");
     const double total = measuredSeconds(o, "crew");
     const double stageSeconds = 0.35 * total, lagSeconds = total - stageSeconds;
-    const double warmUpMs = std::min(1500.0, stageSeconds * 1000.0 / 3.0);
+    const int64_t warmUp = framesWithin(std::min(1500.0, stageSeconds * 1000.0 / 3.0), o.hostFps);
     Stage stage(rig, "crew", w, h);
     if (!stage.ok()) {
         const std::string why = "the plugin did not instantiate: " + firstLine(stage.failure());
@@ -77,7 +77,7 @@ std::vector<Row> runCrew(Rig& rig) {
     std::vector<uint8_t> lastIn, lastTruth;
     stage.play(camera, stageSeconds, [&](const HostFrame& f) {
         for (float v : stage.predictValueEvents()) events.push_back(v);
-        if (f.t - turnedAt < warmUpMs) return true;
+        if (f.index < warmUp) return true;
         // The output of this host frame is on the wall from now: the stage as
         // it is now is the truth.
         std::vector<uint8_t> truthPicture = scene.draw(f.t - turnedAt, w, h);

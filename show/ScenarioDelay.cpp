@@ -19,7 +19,7 @@ std::vector<Row> runDelay(Rig& rig) {
     const int w = o.width, h = o.height;
     const double fps = scenarioCameraFps(o, "delay");
     const double seconds = measuredSeconds(o, "delay");
-    const double warmUpMs = std::min(o.delayMs + 600.0, seconds * 500.0);
+    const int64_t warmUp = framesWithin(std::min(o.delayMs + 600.0, seconds * 500.0), o.hostFps);
     Stage stage(rig, "delay", w, h);
     if (!stage.ok()) return {unavailable("delay", "the plugin did not instantiate: " + firstLine(stage.failure()))};
 
@@ -53,7 +53,7 @@ std::vector<Row> runDelay(Rig& rig) {
         if (past.empty() || past.back().index != camera.frameIndex())
             past.push_back({camera.frameIndex(), f.t, small(camera.pixels())});
         while (!past.empty() && past.front().firstSeen < f.t - o.delayMs - 1000.0) past.pop_front();
-        if (f.t - t0 < warmUpMs) return true;
+        if (f.index < warmUp) return true;
         const std::vector<float> shown = small(f.output);
         double best = INFINITY;
         double age = 0.0;

@@ -22,7 +22,7 @@ std::vector<Row> runFootage(Rig& rig) {
     const double fps = scenarioCameraFps(o, "footage");
     const double predictMs = 1000.0 / fps;
     const double seconds = measuredSeconds(o, "footage");
-    const double warmUpMs = std::min(1500.0, seconds * 1000.0 / 3.0);
+    const int64_t warmUp = framesWithin(std::min(1500.0, seconds * 1000.0 / 3.0), o.hostFps);
     Stage stage(rig, "footage", w, h);
     if (!stage.ok()) return {unavailable("footage", "the plugin did not instantiate: " + firstLine(stage.failure()))};
 
@@ -50,7 +50,7 @@ std::vector<Row> runFootage(Rig& rig) {
         }
         // Judged on the host frame a camera frame arrives: then the plugin
         // shows it one camera interval ahead, which is the next frame.
-        if (!f.fresh || f.t - t0 < warmUpMs) return true;
+        if (!f.fresh || f.index < warmUp) return true;
         const std::vector<float> lt = luma(*next);
         errIn += meanSquaredError(luma(camera.pixels()), lt, w, h, margin);
         errOut += meanSquaredError(luma(f.output), lt, w, h, margin);

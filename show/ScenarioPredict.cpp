@@ -22,7 +22,7 @@ Row predictScene(Rig& rig, SceneKind kind, const std::string& rowName, const std
     const double fps = scenarioCameraFps(o, "predict");
     const double predictMs = std::clamp(o.latencyMs, 20.0, 80.0);
     const double seconds = measuredSeconds(o, "predict") / 2.0;
-    const double warmUpMs = std::min(1500.0, seconds * 1000.0 / 3.0);
+    const int64_t warmUp = framesWithin(std::min(1500.0, seconds * 1000.0 / 3.0), o.hostFps);
     Stage stage(rig, rowName, w, h);
     if (!stage.ok()) return unavailable(rowName, "the plugin did not instantiate: " + firstLine(stage.failure()));
 
@@ -43,7 +43,7 @@ Row predictScene(Rig& rig, SceneKind kind, const std::string& rowName, const std
             shownIndex = camera.frameIndex();
             shownSince = f.t;
         }
-        if (f.t - t0 < warmUpMs) return true;
+        if (f.index < warmUp) return true;
         // The plugin extrapolates the newest camera frame by its age since it
         // arrived plus the prediction: that moment of the scene is the truth.
         const double truthAt = camera.exposureMs(shownIndex) + (f.t - shownSince) + predictMs - t0;

@@ -19,7 +19,7 @@ std::vector<Row> runSmooth(Rig& rig) {
     const int w = o.width, h = o.height;
     const double fps = scenarioCameraFps(o, "smooth");
     const double seconds = measuredSeconds(o, "smooth");
-    const double warmUpMs = std::min(3000.0, seconds * 1000.0 / 3.0);
+    const int64_t warmUp = framesWithin(std::min(3000.0, seconds * 1000.0 / 3.0), o.hostFps);
     Stage stage(rig, "smooth", w, h);
     if (!stage.ok()) return {unavailable("smooth", "the plugin did not instantiate: " + firstLine(stage.failure()))};
 
@@ -49,7 +49,7 @@ std::vector<Row> runSmooth(Rig& rig) {
     std::vector<double> raw, smoothed;
     int64_t lost = 0;
     stage.play(camera, seconds, [&](const HostFrame& hf) {
-        if (hf.t - t0 < warmUpMs) return true;
+        if (hf.index < warmUp) return true;
         const double inputAt = scene.panOffset(camera.exposureMs(camera.frameIndex()) - t0);
         const Shift d = estimateShift(reduced(camera.pixels()), reduced(hf.output), sw, sh, margin);
         if (!d.ok) ++lost;

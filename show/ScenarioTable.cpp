@@ -59,6 +59,14 @@ double measuredSeconds(const Options& o, const std::string& name) {
     return scenarioSeconds(o, name) - infoOf(name).panelSeconds;
 }
 
+int64_t framesWithin(double ms, double hostFps) {
+    // A frame that begins just as the stretch ends is not within it; the
+    // tolerance keeps a product like 1500 ms at 60 Hz (90.000000000000014)
+    // at 90 frames.
+    const double frames = std::ceil(ms * hostFps / 1000.0 - 1e-9);
+    return frames > 0.0 ? static_cast<int64_t>(frames) : 0;
+}
+
 double scenarioFrameCost(const std::string& name) { return infoOf(name).frameCost; }
 
 double scenarioCameraFps(const Options& o, const std::string& name) {

@@ -6,6 +6,7 @@
 // dispatcher all read this table, so a scenario added here is everywhere at
 // once. Plain data and pure functions; no GL.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,12 @@ double scenarioSeconds(const Options& options, const std::string& name);
 
 // The seconds before the panel frames: what the scenario measures in.
 double measuredSeconds(const Options& options, const std::string& name);
+
+// Host frames in the first `ms` of a stretch: those that begin before it
+// ends. A scenario's warm-up is counted in host frames from the stretch's
+// first one, not read off the clock, so the frames it skips do not hang on
+// where the show's clock stands (its rounding far from zero).
+int64_t framesWithin(double ms, double hostFps);
 
 // The progress bar's weight of one host frame of the scenario.
 double scenarioFrameCost(const std::string& name);

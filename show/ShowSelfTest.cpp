@@ -526,6 +526,25 @@ TEST(ShowScenarioTable, EachScenarioTakesItsOwnDefaultsUnlessTheOptionsSayOtherw
     EXPECT_THROW(scenarioSeconds(Options{}, "all"), std::out_of_range);
 }
 
+TEST(ShowScenarioTable, WarmUpIsTheHostFramesThatBeginWithinIt) {
+    struct Case {
+        double ms, hostFps;
+        int64_t frames;
+    };
+    const Case cases[] = {
+        {1500.0, 60.0, 90},   // 90 frames of 16.67 ms end exactly at 1.5 s: the 91st begins after it
+        {1000.0 / 3.0 * 2.0, 60.0, 40},  // 666.67 ms: another exact multiple, from a division
+        {750.0, 60.0, 45},
+        {760.0, 60.0, 46},    // a part frame counts: the frame beginning at 750 ms is within
+        {175.0, 60.0, 11},    // 10.5 frames
+        {150.0, 50.0, 8},     // 7.5 frames
+        {3000.0, 240.0, 720},
+        {0.0, 60.0, 0},
+        {-5.0, 60.0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(framesWithin(c.ms, c.hostFps), c.frames) << c.ms << " ms at " << c.hostFps;
+}
+
 TEST(ShowTimeCode, ReadsBackTheMomentItCarriesAndNothingWithoutIt) {
     const Scene scene(SceneKind::Object, 180.0, 5);
     struct Case {
