@@ -379,7 +379,7 @@ std::vector<Row> runAlign(Rig& rig) {
         const std::vector<double> lags = trueLoopLags(loops[i].switches, loops[i].seen);
         std::vector<double> judged;
         for (size_t k = 0; k < lags.size(); ++k)
-            if (std::isfinite(lags[k]) && loops[i].switches[k] + kFlashJudgedAfterMs <= testEnd)
+            if (std::isfinite(lags[k]) && loops[i].followedFor(k, kFlashJudgedAfterMs, o.hostFps))
                 judged.push_back(lags[k]);
         const double truth = median(judged);
         const double residual = f.labelled - static_cast<double>(f.predictMs);

@@ -62,7 +62,7 @@ std::vector<Row> runCrew(Rig& rig) {
     const std::vector<double> lags = trueLoopLags(watch.switches, watch.seen);
     std::vector<double> trueLags;
     for (size_t i = 0; i < lags.size(); ++i)
-        if (std::isfinite(lags[i]) && watch.switches[i] + kFlashJudgedAfterMs <= testEnd) trueLags.push_back(lags[i]);
+        if (std::isfinite(lags[i]) && watch.followedFor(i, kFlashJudgedAfterMs, o.hostFps)) trueLags.push_back(lags[i]);
     const double truth = median(trueLags);
 
     // "Lag Test" off; the camera turns to the stage.

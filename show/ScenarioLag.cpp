@@ -57,10 +57,9 @@ std::vector<Row> runLag(Rig& rig) {
     // after it), so the truth is the median of the switches before that.
     std::vector<double> trueLags;
     const std::vector<double> lags = trueLoopLags(watch.switches, watch.seen);
-    const double judgedBefore = t0 + seconds * 1000.0 - 1000.0;
     for (size_t i = 0; i < lags.size(); ++i)
         if (std::isfinite(lags[i])) {
-            if (watch.switches[i] <= judgedBefore) trueLags.push_back(lags[i]);
+            if (watch.followedFor(i, 1000.0, o.hostFps)) trueLags.push_back(lags[i]);
             plot.trueEdges.emplace_back((watch.switches[i] - t0) / 1000.0, lags[i]);
         }
     const double truth = median(trueLags);

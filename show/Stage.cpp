@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "show/Plot.h"
+#include "show/ScenarioTable.h"
 #include "support/EglContext.h"
 
 namespace show {
@@ -162,8 +163,15 @@ bool labelLag(const std::string& label, int& ms) { return std::sscanf(label.c_st
 void LagTestWatch::see(double t, double exposureMs, const std::vector<uint8_t>& out) {
     seen.push_back({t, exposureMs});
     const bool on = meanLuma(out) > kFlashThreshold;
-    if (on != flashOn) switches.push_back(t);
+    if (on != flashOn) {
+        switches.push_back(t);
+        switchFrames.push_back(seen.size() - 1);
+    }
     flashOn = on;
+}
+
+bool LagTestWatch::followedFor(size_t k, double ms, double hostFps) const {
+    return switchFrames[k] + static_cast<size_t>(framesWithin(ms, hostFps)) <= seen.size();
 }
 
 bool LagTestWatch::settled(double t, const std::string& now) {

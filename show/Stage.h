@@ -149,6 +149,7 @@ bool labelLag(const std::string& label, int& ms);
 struct LagTestWatch {
     std::vector<LoopFrame> seen;  // per host frame: its time, the exposure of the camera frame in its input
     std::vector<double> switches;  // host frame times the output's flash switched at
+    std::vector<size_t> switchFrames;  // and the host frames, counted from the first one seen
     bool flashOn = false;
     std::string label;
     double settledSince = 0.0;
@@ -159,6 +160,10 @@ struct LagTestWatch {
     // The label read after the frame at t; true once it carries a lag and
     // has not changed for kLabelSettleMs.
     bool settled(double t, const std::string& label);
+    // Whether at least `ms` of host frames followed switch k up to the last
+    // frame seen (the plugin could have judged it by then). Counted in host
+    // frames, so it does not hang on where the clock stands.
+    bool followedFor(size_t k, double ms, double hostFps) const;
 };
 
 }  // namespace show
