@@ -65,15 +65,13 @@ std::vector<Row> runLag(Rig& rig) {
     const double truth = median(trueLags);
 
     // The panel over the flash, for the picture: the first frame with the
-    // flash on once the panel is up (a short panel time in), or the last one
-    // played.
+    // flash on once the panel has been up for 300 ms (its figures filled in),
+    // or the last one played.
     stage.set(kShowInfo, 1.0f);
-    // (0.3: half the other scenarios' panel seconds, added to the ms clock as
-    // it has always been.)
-    const double panelFrom = rig.clock.now() + 0.3;
+    const int64_t panelUp = framesWithin(300.0, o.hostFps);
     stage.play(camera, panelSeconds, [&](const HostFrame& f) {
         wall.show(f.t, w, h, f.output);
-        return f.t < panelFrom || meanLuma(f.output) <= kFlashThreshold;
+        return f.index < panelUp || meanLuma(f.output) <= kFlashThreshold;
     });
     savePng(rig, "lag-panel.png", w, h, stage.lastOutput());
 
