@@ -6,14 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
-namespace show {
+#include "show/ScenarioTable.h"
 
-const std::vector<std::string>& allScenarios() {
-    static const std::vector<std::string> names{"lag", "predict", "delay", "smooth", "footage", "crew", "align"};
-    return names;
-}
+namespace show {
 
 namespace {
 
@@ -91,9 +89,8 @@ const CLI::Validator& scenarioList() {
             std::string one;
             while (std::getline(list, one, ',')) {
                 if (one.empty()) return "empty scenario name in '" + text + "'";
-                bool known = one == "all";
-                for (const auto& s : allScenarios()) known = known || s == one;
-                if (!known) return "unknown scenario '" + one + "' (lag, predict, delay, smooth, footage, crew, align or all)";
+                if (one != "all" && findScenario(one) == nullptr)
+                    return "unknown scenario '" + one + "' (" + scenarioNames() + " or all)";
             }
             return {};
         },
@@ -105,6 +102,27 @@ const CLI::Validator& folderName() {
     static const CLI::Validator check(
         [](std::string& text) -> std::string { return text.empty() ? "empty folder name" : std::string{}; }, "");
     return check;
+}
+
+// A list-like text broken into lines of at most `width` characters, only at
+// a space after a comma, semicolon or colon, so that an entry ("delay = host
+// rate") stays on one line; CLI11 indents the lines under the option.
+std::string wrapped(const std::string& text, size_t width = 72) {
+    std::string out, line;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = from;
+        while (end < text.size() && !(text[end] == ' ' && end > 0 && std::strchr(",;:", text[end - 1]) != nullptr))
+            ++end;
+        const std::string piece = text.substr(from, end - from);
+        if (!line.empty() && line.size() + 1 + piece.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + piece;
+        from = end + 1;
+    }
+    return out + line;
 }
 
 // What the command line gives before it is turned into Options: the texts
@@ -137,8 +155,9 @@ void describe(CLI::App& app, Options& o, Given& given) {
     app.add_flag("-h,--help", o.help, "this text");
 
     auto d = [](double v) { return " (default " + numberText(v) + ")"; };
+    // The lists of scenarios and their defaults come from the scenario table.
     app.add_option("--scenario", given.scenarioLists,
-                   "lag, predict, delay, smooth, footage, crew, align or all (default all; comma list)")
+                   wrapped("scenarios to play (default all; comma list): " + scenarioNames() + " or all"))
         ->option_text("LIST")
         ->expected(1)
         ->allow_extra_args(false)  // one list per --scenario; a word after it is a stray argument
@@ -148,8 +167,7 @@ void describe(CLI::App& app, Options& o, Given& given) {
         ->option_text("MS")
         ->transform(numberFrom(0, 600));
     app.add_option("--camera-fps", o.cameraFps,
-                   "camera frame rate (default per scenario: lag 50, predict 30,\n"
-                   "delay = host rate, smooth 25, footage 25, crew 50, align 50)")
+                   wrapped("camera frame rate (default per scenario: " + cameraFpsDefaults() + ")"))
         ->option_text("FPS")
         ->transform(numberFrom(1, 240));
     app.add_option("--host-fps", o.hostFps, "host render rate" + d(o.hostFps))
@@ -162,9 +180,8 @@ void describe(CLI::App& app, Options& o, Given& given) {
         ->option_text("WxH")
         ->transform(pictureSize());
     app.add_option("--seconds", o.seconds,
-                   "virtual seconds per scenario (default per scenario: lag 10, predict 4\n"
-                   "(half per scene), delay 3, smooth 4, footage 4, crew 9, align 16; --full:\n"
-                   "lag 14, predict 7, delay 6, smooth 8, footage 12, crew 9, align 20)")
+                   wrapped("virtual seconds per scenario (default per scenario: " + secondsDefaults(false) +
+                           "; --full: " + secondsDefaults(true) + ")"))
         ->option_text("S")
         ->transform(numberFrom(0.5, 3600));
     app.add_option("--noise", o.noise, "camera noise, standard deviation as a share of full scale" + d(o.noise))
@@ -196,6 +213,7 @@ void describe(CLI::App& app, Options& o, Given& given) {
                  "the longer show: larger pictures and longer scenarios; --size, --seconds\n"
                  "and --speed still override it");
     app.add_flag("--strict", o.strict, "exit with status 3 when a scenario misses its target");
+    app.add_flag("--list-scenarios", o.listScenarios, "print the scenario names, one a line, and exit");
 }
 
 // The option CLI11 names at the start of its message ("--seconds: ..."), or

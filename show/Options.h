@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "show/ScenarioTable.h"  // allScenarios()
+
 namespace show {
 
 struct Options {
@@ -26,6 +28,7 @@ struct Options {
     bool strict = false;                 // exit status 3 when a verdict fails
     bool full = false;                   // the longer show: larger pictures, longer scenarios
     bool help = false;
+    bool listScenarios = false;          // print the scenario names and exit
 };
 
 // The picture size of the default show and of the longer one (--full). The
@@ -37,9 +40,6 @@ struct PictureSize {
     double speed;  // pixels per second
 };
 inline constexpr PictureSize kShowSize{320, 180, 60.0}, kFullShowSize{640, 360, 120.0};
-
-// The scenario names in the order "all" runs them.
-const std::vector<std::string>& allScenarios();
 
 // Parses argv into `options` (which holds the defaults on entry). Both
 // "--name value" and "--name=value"; a later option wins over an earlier one,

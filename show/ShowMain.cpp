@@ -23,6 +23,7 @@
 #include "show/Footage.h"
 #include "show/Options.h"
 #include "show/Report.h"
+#include "show/ScenarioTable.h"
 #include "show/Scenarios.h"
 #include "support/EglContext.h"
 #include "support/PluginHost.h"
@@ -33,10 +34,6 @@
 #endif
 
 namespace fs = std::filesystem;
-
-namespace show {
-extern std::atomic<bool> interrupted;
-}
 
 namespace {
 
@@ -138,6 +135,10 @@ int main(int argc, char** argv) {
     if (!show::parseOptions(argc, argv, options, error)) return fail(1, error + "\n" + "Try --help.");
     if (options.help) {
         std::cout << show::usage("tarvido-show", defaults);
+        return 0;
+    }
+    if (options.listScenarios) {
+        for (const std::string& name : show::allScenarios()) std::cout << name << "\n";
         return 0;
     }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,7 +12,9 @@
 #include "show/Options.h"
 #include "show/Plot.h"
 #include "show/Report.h"
+#include "show/ScenarioTable.h"
 #include "show/Scene.h"
+#include "show/TimeCode.h"
 
 namespace {
 
@@ -498,6 +501,91 @@ TEST(ShowCanvas, LagPlotKeepsItsSizeAndDrawsBothSeries) {
     const Pixels full(plot), legendOnly(empty);
     EXPECT_GT(full.count(same, truthColour), legendOnly.count(same, truthColour) + 4 * 9);  // dots, dashed median
     EXPECT_GT(full.count(same, reportedColour), legendOnly.count(same, reportedColour) + 100);  // the step line
+}
+
+TEST(ShowScenarioTable, EachScenarioTakesItsOwnDefaultsUnlessTheOptionsSayOtherwise) {
+    std::set<std::string_view> names;
+    for (const ScenarioInfo& s : kScenarios) {
+        const std::string name(s.name);
+        EXPECT_TRUE(names.insert(s.name).second) << name << " twice in the table";
+        EXPECT_EQ(findScenario(name), &s) << name;
+
+        Options o;
+        o.hostFps = 50.0;
+        EXPECT_EQ(scenarioSeconds(o, name), s.seconds + s.panelSeconds) << name;
+        EXPECT_EQ(scenarioCameraFps(o, name), s.cameraFps > 0.0 ? s.cameraFps : 50.0) << name;  // 0: the host's rate
+        o.full = true;
+        EXPECT_EQ(scenarioSeconds(o, name), s.fullSeconds + s.panelSeconds) << name;
+        o.seconds = 2.5;  // --seconds wins over either show's own
+        o.cameraFps = 24.0;
+        EXPECT_EQ(scenarioSeconds(o, name), 2.5 + s.panelSeconds) << name;
+        EXPECT_EQ(measuredSeconds(o, name), scenarioSeconds(o, name) - s.panelSeconds) << name;
+        EXPECT_EQ(scenarioCameraFps(o, name), 24.0) << name;
+    }
+    EXPECT_EQ(findScenario("all"), nullptr);
+    EXPECT_THROW(scenarioSeconds(Options{}, "all"), std::out_of_range);
+}
+
+TEST(ShowScenarioTable, WarmUpIsTheHostFramesThatBeginWithinIt) {
+    struct Case {
+        double ms, hostFps;
+        int64_t frames;
+    };
+    const Case cases[] = {
+        {1500.0, 60.0, 90},   // 90 frames of 16.67 ms end exactly at 1.5 s: the 91st begins after it
+        {1000.0 / 3.0 * 2.0, 60.0, 40},  // 666.67 ms: another exact multiple, from a division
+        {750.0, 60.0, 45},
+        {760.0, 60.0, 46},    // a part frame counts: the frame beginning at 750 ms is within
+        {175.0, 60.0, 11},    // 10.5 frames
+        {150.0, 50.0, 8},     // 7.5 frames
+        {3000.0, 240.0, 720},
+        {0.0, 60.0, 0},
+        {-5.0, 60.0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(framesWithin(c.ms, c.hostFps), c.frames) << c.ms << " ms at " << c.hostFps;
+}
+
+TEST(ShowTimeCode, ReadsBackTheMomentItCarriesAndNothingWithoutIt) {
+    const Scene scene(SceneKind::Object, 180.0, 5);
+    struct Case {
+        int w, h;
+        double tMs, nowMs;  // the moment drawn, the time it is read at
+    };
+    const double span = static_cast<double>(kTimeCodeSpan) / 10.0;
+    const Case cases[] = {
+        {160, 90, 0.0, 0.0},
+        {160, 90, 1234.5, 1400.0},
+        {320, 180, 98765.4, 98700.0},       // read a little before: a picture from the future is still read
+        {52, 30, 4321.0, 4500.0},           // the narrowest strip, two pixels a cell
+        {160, 90, span + 12.3, span + 150.0},  // past one wrap of the code
+        {160, 90, span - 0.1, span + 20.0},    // just before the wrap, read just after it
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> picture = clockedScene(scene, c.tMs, c.w, c.h);
+        double moment = -1.0;
+        ASSERT_TRUE(readTimeCode(picture, c.w, c.h, c.nowMs, moment)) << c.w << "x" << c.h << " at " << c.tMs;
+        EXPECT_NEAR(moment, c.tMs, 0.051) << c.w << "x" << c.h << " at " << c.tMs;  // tenths of a ms
+    }
+
+    // A flash of the lag test, a black frame, a grey one, a picture too
+    // narrow to carry the strip or with too few bytes: nothing read.
+    const int w = 160, h = 90;
+    const std::vector<uint8_t> white(static_cast<size_t>(w) * h * 4, 255), black(white.size(), 0),
+        grey(white.size(), 128), clocked = clockedScene(scene, 500.0, w, h);
+    const std::vector<uint8_t> narrow = clockedScene(scene, 500.0, 51, h);
+    const std::vector<uint8_t> cut(clocked.begin(), clocked.end() - 4);
+    struct Unreadable {
+        const std::vector<uint8_t>* picture;
+        int width;
+        const char* what;
+    };
+    for (const auto& [picture, width, what] :
+         {Unreadable{&white, w, "white"}, Unreadable{&black, w, "black"}, Unreadable{&grey, w, "grey"},
+          Unreadable{&narrow, 51, "narrow"}, Unreadable{&cut, w, "cut short"}}) {
+        double moment = -1.0;
+        EXPECT_FALSE(readTimeCode(*picture, width, h, 500.0, moment)) << what;
+        EXPECT_EQ(moment, -1.0) << what;
+    }
 }
 
 TEST(ShowProgress, TimeLeftFollowsTheShareOfFramesDone) {

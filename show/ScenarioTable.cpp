@@ -1,0 +1,95 @@
+#include "show/ScenarioTable.h"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "show/Options.h"
+
+namespace show {
+
+namespace {
+
+// Names reach these functions only after the command line checked them, so
+// an unknown one is the show's own mistake.
+const ScenarioInfo& infoOf(const std::string& name) {
+    if (const ScenarioInfo* s = findScenario(name)) return *s;
+    throw std::out_of_range("unknown scenario '" + name + "'");
+}
+
+std::string number(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+}  // namespace
+
+const ScenarioInfo* findScenario(std::string_view name) {
+    for (const ScenarioInfo& s : kScenarios)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+const std::vector<std::string>& allScenarios() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const ScenarioInfo& s : kScenarios) n.emplace_back(s.name);
+        return n;
+    }();
+    return names;
+}
+
+std::string scenarioNames() {
+    std::string text;
+    for (const ScenarioInfo& s : kScenarios) text += (text.empty() ? "" : ", ") + std::string(s.name);
+    return text;
+}
+
+double scenarioSeconds(const Options& o, const std::string& name) {
+    const ScenarioInfo& s = infoOf(name);
+    const double measured = o.seconds > 0.0 ? o.seconds : o.full ? s.fullSeconds : s.seconds;
+    return measured + s.panelSeconds;
+}
+
+double measuredSeconds(const Options& o, const std::string& name) {
+    // The total less the panel, as the scenarios have always been timed (the
+    // sum and difference need not give back --seconds to the last bit, and a
+    // host frame on a boundary must not move).
+    return scenarioSeconds(o, name) - infoOf(name).panelSeconds;
+}
+
+int64_t framesWithin(double ms, double hostFps) {
+    // A frame that begins just as the stretch ends is not within it; the
+    // tolerance keeps a product like 1500 ms at 60 Hz (90.000000000000014)
+    // at 90 frames.
+    const double frames = std::ceil(ms * hostFps / 1000.0 - 1e-9);
+    return frames > 0.0 ? static_cast<int64_t>(frames) : 0;
+}
+
+double scenarioFrameCost(const std::string& name) { return infoOf(name).frameCost; }
+
+double scenarioCameraFps(const Options& o, const std::string& name) {
+    if (o.cameraFps > 0.0) return o.cameraFps;
+    const double own = infoOf(name).cameraFps;
+    return own > 0.0 ? own : o.hostFps;
+}
+
+std::string cameraFpsDefaults() {
+    std::string text;
+    for (const ScenarioInfo& s : kScenarios)
+        text += (text.empty() ? "" : ", ") + std::string(s.name) +
+                (s.cameraFps > 0.0 ? " " + number(s.cameraFps) : " = host rate");
+    return text;
+}
+
+std::string secondsDefaults(bool fullShow) {
+    std::string text;
+    for (const ScenarioInfo& s : kScenarios) {
+        text += (text.empty() ? "" : ", ") + std::string(s.name) + " " + number(fullShow ? s.fullSeconds : s.seconds);
+        if (!fullShow && !s.secondsNote.empty()) text += " (" + std::string(s.secondsNote) + ")";
+    }
+    return text;
+}
+
+}  // namespace show

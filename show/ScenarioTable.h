@@ -1,0 +1,91 @@
+#pragma once
+// The show's scenarios, written once: their names in running order, how long
+// each plays in the default show and in the longer one, the camera rate each
+// uses, the panel frames at its end and what a host frame of it costs. The
+// command line's checks and help, the progress bar's estimate and the
+// dispatcher all read this table, so a scenario added here is everywhere at
+// once. Plain data and pure functions; no GL.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace show {
+
+struct Options;
+
+// One value per scenario; the dispatcher switches on it, so a scenario
+// without a runner is a compiler warning (an error in the show's build).
+enum class ScenarioId { Lag, Predict, Delay, Smooth, Footage, Crew, Align };
+
+struct ScenarioInfo {
+    ScenarioId id;
+    std::string_view name;
+    // Virtual seconds measured in the default show and in the longer one
+    // (--full: more flash switches, arrivals and host frames to each figure);
+    // the panel frames come on top. The default show keeps every verdict
+    // with a margin on its smaller pictures.
+    double seconds, fullSeconds;
+    std::string_view secondsNote;  // how the seconds are spent, for --help; may be empty
+    double cameraFps;              // 0: the host's rate
+    // Virtual seconds at the end with the info panel on, for its picture
+    // (the lag test waits up to longer for a frame with the flash on).
+    double panelSeconds;
+    // The real cost of a host frame relative to the lag test's, as measured
+    // on the software renderer (the optical flow dominates): the progress
+    // bar's weights.
+    double frameCost;
+};
+
+inline constexpr ScenarioInfo kScenarios[] = {
+    // A PAL camera, not in step with the host.
+    {ScenarioId::Lag, "lag", 10.0, 14.0, "", 50.0, 2.0, 1.0},
+    {ScenarioId::Predict, "predict", 4.0, 7.0, "half per scene", 30.0, 0.6, 12.0},
+    {ScenarioId::Delay, "delay", 3.0, 6.0, "", 0.0, 0.6, 1.5},
+    {ScenarioId::Smooth, "smooth", 4.0, 8.0, "", 25.0, 0.6, 12.0},
+    {ScenarioId::Footage, "footage", 4.0, 12.0, "", 25.0, 0.6, 24.0},
+    // The lag test until the label settles (at most 65 %), then the stage
+    // under prediction.
+    {ScenarioId::Crew, "crew", 9.0, 9.0, "", 50.0, 0.6, 6.0},
+    // Three instances, three such cameras: the stage without delay, the lag
+    // tests until every label settles (at most 65 %), the stage aligned.
+    {ScenarioId::Align, "align", 16.0, 20.0, "", 50.0, 0.6, 4.0},
+};
+
+// The scenario of that name, or null.
+const ScenarioInfo* findScenario(std::string_view name);
+
+// The scenario names in the order "all" runs them.
+const std::vector<std::string>& allScenarios();
+
+// "lag, predict, ..., align": every name, comma separated, in running order.
+std::string scenarioNames();
+
+// Virtual seconds a scenario plays, its panel frames included: --seconds
+// when given, else the table's for the default or the longer show. For the
+// progress bar and the report's total.
+double scenarioSeconds(const Options& options, const std::string& name);
+
+// The seconds before the panel frames: what the scenario measures in.
+double measuredSeconds(const Options& options, const std::string& name);
+
+// Host frames in the first `ms` of a stretch: those that begin before it
+// ends. A scenario's warm-up is counted in host frames from the stretch's
+// first one, not read off the clock, so the frames it skips do not hang on
+// where the show's clock stands (its rounding far from zero).
+int64_t framesWithin(double ms, double hostFps);
+
+// The progress bar's weight of one host frame of the scenario.
+double scenarioFrameCost(const std::string& name);
+
+// Camera rate the scenario uses: --camera-fps when given, else its own.
+double scenarioCameraFps(const Options& options, const std::string& name);
+
+// The defaults as --help gives them: "lag 50, predict 30, delay = host rate,
+// ..." and "lag 10, predict 4 (half per scene), ..." (fullShow: the --full
+// seconds, without the notes).
+std::string cameraFpsDefaults();
+std::string secondsDefaults(bool fullShow);
+
+}  // namespace show
