@@ -35,10 +35,12 @@ std::string modeLine(const HudFigures& f, int mode, double delayAmountMs, double
         case 1: {
             const double ahead = predictAheadMs(f);
             const double frames = f.cameraIntervalMs > kCameraKnownMs ? ahead / f.cameraIntervalMs : 0.0;
-            // "AUTO": the prediction is the measured lag, not a hand-set value.
-            return formatHudText(f.predictFromLag ? "MODE AUTO PREDICT -%.0f ms (%.1f cam frames)"
-                                                  : "MODE PREDICT -%.0f ms (%.1f cam frames)",
-                                 ahead, frames);
+            // "AUTO": the prediction is the measured lag, not a hand-set value;
+            // "FINE": the finer motion draws it.
+            static const char* const kFormats[2][2] = {
+                {"MODE PREDICT -%.0f ms (%.1f cam frames)", "MODE FINE PREDICT -%.0f ms (%.1f cam frames)"},
+                {"MODE AUTO PREDICT -%.0f ms (%.1f cam frames)", "MODE AUTO FINE PREDICT -%.0f ms (%.1f cam frames)"}};
+            return formatHudText(kFormats[f.predictFromLag ? 1 : 0][f.fineMotion ? 1 : 0], ahead, frames);
         }
         case 2:
             return formatHudText("MODE DELAY +%.0f ms (%.1f frames)", delayAmountMs,
@@ -47,7 +49,8 @@ std::string modeLine(const HudFigures& f, int mode, double delayAmountMs, double
             color = HudColor::Warning;
             return "MODE LAG TEST (flashing)";
         case 4:
-            return "MODE SMOOTH (cam " + cam + formatHudText(" -> %.0f fps)", renderFps);
+            return std::string(f.fineMotion ? "MODE FINE SMOOTH (cam " : "MODE SMOOTH (cam ") + cam +
+                   formatHudText(" -> %.0f fps)", renderFps);
         default:
             return "MODE PASS (no change)";
     }

@@ -77,6 +77,9 @@ struct HudFigures {
     // is no measurement of this session to compare with); since it, 1 the
     // camera's rate, 2 the render rate, 3 the input size changed.
     int32_t lagChangedSince = 0;
+    // The finer motion computed the picture of this mode ("Fine Motion" on
+    // and ready).
+    bool fineMotion = false;
     // Analysis programs and targets, smoothing.
     int buildState = 0;                         // 0 not started, 1 building, 2 built, 3 failed
     double lastAllocationFailureMs = -1.0e12;   // last failed analysis target allocation

@@ -124,7 +124,11 @@ void temporalPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set
 }
 
 void spatialPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set) {
-    bindTexture(r, 0, textureOf(set.motion[set.current]), 0);
+    spatialPassFrom(r, program, set, set.motion[set.current]);
+}
+
+void spatialPassFrom(PassResources& r, ShaderProgram& program, AnalysisTargets& set, const RenderTarget& source) {
+    bindTexture(r, 0, textureOf(source), 0);
     glUseProgram(program.program);
     glUniform1i(program.uniform("uFin"), 0);
     setSize(program, "uSize", set.lumaW, set.lumaH);

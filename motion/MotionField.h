@@ -59,6 +59,9 @@ void temporalPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set
                   const MotionTuning& tuning);
 // motionSmooth from motion[c].
 void spatialPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set);
+// motionSmooth from another motion texture of the analysis size (the finer
+// way filters its checked motion).
+void spatialPassFrom(PassResources& r, ShaderProgram& program, AnalysisTargets& set, const RenderTarget& source);
 // motionForward from motionSmooth, pushed by the prediction plus the age of
 // the newest camera frame.
 void scatterPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set, float predictionMs, float maxK);

@@ -82,7 +82,7 @@ bool Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
 }
 
 uint64_t Tarvido::computeMemoryBytes() const {
-    return hudBytes(hud_) + lag_.grid().texture.bytes + delay_.bytes() + analysis_.bytes();
+    return hudBytes(hud_) + lag_.grid().texture.bytes + delay_.bytes() + analysis_.bytes() + fine_.bytes();
 }
 
 ffgl::FFResult Tarvido::processOpenGL(const ffgl::ProcessOpenGLStruct* frame) {
@@ -112,7 +112,10 @@ bool Tarvido::analyse(GLuint input, SourceExtent extent, double now, double dt, 
     const bool reset = !analysis_.analysedBefore || dt > kResetGapMs;
     if (reset) arrival_.startRun();
     analyseFrame(pass_, programs_, analysis_, input, extent, dt, reset, motionWanted);
-    if (motionWanted) computeMotion(pass_, programs_, analysis_, reset, smoothing_.predictionMs);
+    if (motionWanted)
+        runMotion(reset, now);
+    else
+        fine_.drewLastTick = false;
     analysis_.flowRanLastTick = motionWanted;
     // The CPU copy of the state is only needed by the panel and the smoothing
     // decision, and a copy every fourth tick is plenty for either.
@@ -124,9 +127,24 @@ bool Tarvido::analyse(GLuint input, SourceExtent extent, double now, double dt, 
     return true;
 }
 
+void Tarvido::runMotion(bool reset, double now) {
+    const bool fine = params_.fineMotion && fine_.prepare(analysis_, now);
+    // Neither way's history means anything to the other.
+    const bool restart = reset || fine != fine_.drewLastTick;
+    if (fine)
+        fine_.compute(pass_, programs_, analysis_, restart, smoothing_.predictionMs, now);
+    else
+        computeMotion(pass_, programs_, analysis_, restart, smoothing_.predictionMs);
+    fine_.drewLastTick = fine;
+}
+
 void Tarvido::releaseIdleOutputs(double now, int32_t mode) {
     if (mode != kModeDelay) delay_.releaseIfIdle(now);
     if (mode != kModeFlashTest && lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
+    // The finer way's targets go with the analysis set, or after its idle
+    // time once the finer way stopped running.
+    if (!analysis_.allocated) fine_.targets.release();
+    fine_.targets.releaseIfIdle(now);
 }
 
 bool Tarvido::repeatsLastFrame(const ffgl::ProcessOpenGLStruct& frame, double now) const {
@@ -179,8 +197,12 @@ void Tarvido::drawOutput(int32_t mode, const ModeRequest& request, GLuint input,
         // the state that frame wrote.
         AnalysisTargets drawn = analysis_;
         if (again) drawn.current = 1 - drawn.current;
-        warpPass(pass_, programs_[Program::Warp], hud_, drawn, input, extent, viewport, hostFramebuffer, w, h,
-                 smoothing_.predictionMs, MotionTuning{}.maxK);
+        if (fine_.drewLastTick)
+            fine_.warp(pass_, programs_, hud_, drawn, input, extent, viewport, hostFramebuffer, w, h, smoothing_.predictionMs,
+                       MotionTuning{}.maxK);
+        else
+            warpPass(pass_, programs_[Program::Warp], hud_, drawn, input, extent, viewport, hostFramebuffer, w, h,
+                     smoothing_.predictionMs, MotionTuning{}.maxK);
     } else if (mode == kModeDelay) {
         const DelayInput delayInput{input, extent, w, h, inputFormat_};
         if (again) {

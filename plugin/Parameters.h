@@ -1,8 +1,8 @@
 #pragma once
 // The host parameters: storage, clamping, reading back and display text.
 // Plain CPU code, shared by every instance. "Auto Predict", then "Align Cams"
-// and "Lag ms" came after the first six and are appended, so that no index a
-// host has stored moves.
+// and "Lag ms", then "Fine Motion" came after the first six and are appended,
+// so that no index a host has stored moves.
 
 #include <cstddef>
 
@@ -18,7 +18,8 @@ enum ParameterIndex : unsigned {
     kAutoPredict = 6,
     kAlignCams = 7,
     kLagMs = 8,
-    kParameterCount = 9,
+    kFineMotion = 9,
+    kParameterCount = 10,
 };
 
 constexpr float kPredictMaxMs = 80.0f;
@@ -36,6 +37,7 @@ struct Parameters {
     bool autoPredict = false;  // a new lag result sets "Predict ms"
     bool alignCams = false;    // line this camera up with the other aligned instances
     float lagMs = 0.0f;        // the camera's known loop lag; 0: not known
+    bool fineMotion = false;   // the finer motion pipeline in predict and smooth mode
 };
 
 enum class SetResult { Refused, Stored, SmoothChanged };

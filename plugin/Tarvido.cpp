@@ -25,6 +25,7 @@ Tarvido::Tarvido() : ffgl::CFFGLPlugin(false) {
     setParamInfo(kAlignCams, "Align Cams", ffgl::FF_TYPE_BOOLEAN, 0.0f);
     setParamInfo(kLagMs, "Lag ms", ffgl::FF_TYPE_STANDARD, 0.0f);
     setParamRange(kLagMs, 0.0f, kLagMaxMs);
+    setParamInfo(kFineMotion, "Fine Motion", ffgl::FF_TYPE_BOOLEAN, 0.0f);
     const uint32_t serial = instancesCreated.fetch_add(1);
     probePhase_ = probePhaseFor(serial);
     alignId_ = serial;
@@ -112,6 +113,7 @@ ffgl::FFResult Tarvido::initGL(const ffgl::FFGLViewportStruct* viewport) {
 ffgl::FFResult Tarvido::deInitGL() {
     readbacks_.release();  // fences first, then the buffers
     analysis_.release();
+    fine_.release();
     delay_.releaseRing();
     lag_.releaseGrid();
     programs_.release();
@@ -141,6 +143,7 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.gpuTimerAvailable = gpuTimer_.gpuTimerAvailable;
     f.memoryBytes = memoryBytes_;
     f.buildState = static_cast<int>(programs_.lazyState);
+    f.fineMotion = fine_.summary().drawing;
     f.lastAllocationFailureMs = analysis_.lastFailedAt;
     f.backoffUntilMs = smoothing_.backoffUntil;
     // Right after a reset the copies hold the estimate's starting point, not

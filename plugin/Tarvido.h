@@ -18,6 +18,7 @@
 #include "hud/Hud.h"
 #include "lag/LagMeter.h"
 #include "lag/LagValidity.h"
+#include "motion/FineMotion.h"
 #include "motion/Smoothing.h"
 #include "plugin/AutoPredict.h"
 #include "plugin/GpuTimer.h"
@@ -97,6 +98,8 @@ public:
     uint64_t memoryBytes() const { return memoryBytes_; }
     const ArrivalTracker& arrival() const { return arrival_; }
     const LagMeter& lagMeter() const { return lag_; }
+    const FineMotion& fineMotion() const { return fine_; }
+    FineMotion& fineMotion() { return fine_; }
 
 private:
     // Frame driver pieces (see FrameDriver.cpp).
@@ -107,6 +110,10 @@ private:
     // Step 13 of a frame that wants analysis: true when this frame is an
     // analysis tick (programs built, target set made, passes run).
     bool analyse(GLuint input, SourceExtent extent, double now, double dt, bool motionWanted, bool readbackEligible);
+    // The motion of an analysis tick, the standard way or, with "Fine Motion"
+    // on and its programs and targets ready, the finer one. A change of way
+    // starts the motion afresh, as a reset tick does.
+    void runMotion(bool reset, double now);
     void restoreHostState(const Viewport& viewport, GLuint hostFramebuffer);
     uint64_t computeMemoryBytes() const;
     // Frees the delay ring and the flash grid when the frame's mode (-1: a
@@ -167,6 +174,7 @@ private:
     AnalysisTargets analysis_;
     LagMeter lag_;
     DelayRing delay_;
+    FineMotion fine_;
 
     // CPU layer.
     RenderTiming timing_;

@@ -44,7 +44,9 @@ TEST(Parameters, SetGetAndDisplayFollowTheTable) {
         {kLagMs, 612.0f, SetResult::Stored, 500.0f, "500 ms"},
         {kLagMs, -3.0f, SetResult::Stored, 0.0f, "0 ms"},
         {kLagMs, NAN, SetResult::Refused, 0.0f, "0 ms"},
-        {9, 1.0f, SetResult::Refused, 0.0f, ""},
+        {kFineMotion, 0.5f, SetResult::Stored, 0.0f, "Off"},
+        {kFineMotion, 0.7f, SetResult::Stored, 1.0f, "On"},
+        {10, 1.0f, SetResult::Refused, 0.0f, ""},
     };
     Parameters p;
     for (const Case& c : cases) {
@@ -59,8 +61,8 @@ TEST(Parameters, SetGetAndDisplayFollowTheTable) {
 
 TEST(Parameters, ConstructionValuesEqualTheDefaults) {
     Tarvido t;
-    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
-    ASSERT_EQ(kParameterCount, 9u);
+    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(kParameterCount, 10u);
     EXPECT_EQ(t.paramCount(), kParameterCount);
     EXPECT_STREQ(t.paramName(kAutoPredict), "Auto Predict");
     EXPECT_EQ(t.paramType(kAutoPredict), ffgl::FF_TYPE_BOOLEAN);
@@ -68,6 +70,8 @@ TEST(Parameters, ConstructionValuesEqualTheDefaults) {
     EXPECT_EQ(t.paramType(kAlignCams), ffgl::FF_TYPE_BOOLEAN);
     EXPECT_STREQ(t.paramName(kLagMs), "Lag ms");
     EXPECT_EQ(t.paramType(kLagMs), ffgl::FF_TYPE_STANDARD);
+    EXPECT_STREQ(t.paramName(kFineMotion), "Fine Motion");
+    EXPECT_EQ(t.paramType(kFineMotion), ffgl::FF_TYPE_BOOLEAN);
     for (unsigned i = 0; i < kParameterCount; ++i) {
         EXPECT_EQ(t.getFloatParameter(i), defaults[i]) << i;
         EXPECT_EQ(t.paramDefault(i), defaults[i]) << i;

@@ -30,10 +30,11 @@ constexpr ParamExpectation kParams[] = {
     {"Lag Test", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},     {"Test Level", FF_TYPE_STANDARD, 0.7f, 0.0f, 1.0f},
     {"Show Info", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},    {"Smooth", FF_TYPE_BOOLEAN, 1.0f, 0.0f, 1.0f},
     {"Auto Predict", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f}, {"Align Cams", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
-    {"Lag ms", FF_TYPE_STANDARD, 0.0f, 0.0f, 500.0f},
+    {"Lag ms", FF_TYPE_STANDARD, 0.0f, 0.0f, 500.0f},    {"Fine Motion", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
 };
 constexpr uint32_t kParamCount = sizeof kParams / sizeof kParams[0];
-static_assert(kParamCount == 9, "six parameters, then \"Auto Predict\", \"Align Cams\" and \"Lag ms\" appended");
+static_assert(kParamCount == 10,
+              "six parameters, then \"Auto Predict\", \"Align Cams\", \"Lag ms\" and \"Fine Motion\" appended");
 
 class QueryProtocol : public ::testing::Test {
 protected:
@@ -211,6 +212,7 @@ TEST_F(InstanceProtocol, SetClampsRefusesAndDisplays) {
         {7, 1.0f, FF_SUCCESS, 1.0f, "On"},         {7, 0.0f, FF_SUCCESS, 0.0f, "Off"},
         {8, 133.0f, FF_SUCCESS, 133.0f, "133 ms"}, {8, 720.0f, FF_SUCCESS, 500.0f, "500 ms"},
         {8, NAN, FF_FAIL, 500.0f, "500 ms"},       {8, 0.0f, FF_SUCCESS, 0.0f, "0 ms"},
+        {9, 0.75f, FF_SUCCESS, 1.0f, "On"},        {9, 0.5f, FF_SUCCESS, 0.0f, "Off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.index) + " <- " + std::to_string(c.sent));
@@ -218,7 +220,7 @@ TEST_F(InstanceProtocol, SetClampsRefusesAndDisplays) {
         EXPECT_EQ(get(c.index), c.stored);
         EXPECT_EQ(display(c.index), c.display);
     }
-    // Index 9 does not exist for any of the parameter calls.
+    // Index 10 does not exist for any of the parameter calls.
     EXPECT_EQ(set(kParamCount, 1.0f), FF_FAIL);
     EXPECT_EQ(lib.callU(FF_GET_PARAMETER, kParamCount, instance), FF_FAIL);
     EXPECT_EQ(lib.callU(FF_GET_PARAMETER_DISPLAY, kParamCount, instance), FF_FAIL);

@@ -427,14 +427,14 @@ struct ExpectedParameter {
 };
 
 // The plugin's parameters as a host must see them: the first six, then "Auto
-// Predict", "Align Cams" and "Lag ms" appended. A boolean parameter declares
+// Predict", "Align Cams", "Lag ms" and "Fine Motion" appended. A boolean parameter declares
 // no range of its own, so it reports the standard 0..1.
 constexpr ExpectedParameter kParameters[] = {
     {"Predict ms", 10, 0.0f, 0.0f, 80.0f}, {"Delay ms", 10, 0.0f, 0.0f, 500.0f},
     {"Lag Test", 0, 0.0f, 0.0f, 1.0f},     {"Test Level", 10, 0.7f, 0.0f, 1.0f},
     {"Show Info", 0, 0.0f, 0.0f, 1.0f},    {"Smooth", 0, 1.0f, 0.0f, 1.0f},
     {"Auto Predict", 0, 0.0f, 0.0f, 1.0f}, {"Align Cams", 0, 0.0f, 0.0f, 1.0f},
-    {"Lag ms", 10, 0.0f, 0.0f, 500.0f},
+    {"Lag ms", 10, 0.0f, 0.0f, 500.0f},    {"Fine Motion", 0, 0.0f, 0.0f, 1.0f},
 };
 constexpr uint32_t kParameterCount = sizeof kParameters / sizeof kParameters[0];
 
