@@ -1,25 +1,25 @@
 #pragma once
 // "Fine Motion": the second, finer way of the motion stage, for predict and
 // smooth mode where the GPU has room. It keeps the standard flow, residual
-// and temporal filter, and adds what the standard way cannot know:
+// and temporal filter, and changes what is done with them:
 //
-// - a backward flow (newest frame back to the previous one) and a check of
-//   the two flows against each other, folded into the confidence, so that
-//   where they disagree (occlusions, noise, new content) the picture stays
-//   unwarped instead of being dragged;
-// - a forward mapping at the full analysis size that finds, for each texel,
-//   every motion that lands on it (a fixed-point search from a few start
-//   motions), lets the one in front win (the one that stands out from the
-//   picture's overall motion, weighted by its confidence, not the one met
-//   first), and fills texels where nothing lands (uncovered background) with
-//   a motion that fetches background, not the foreground that uncovers it;
-// - an output warp that upsamples the motion guided by the picture's own
-//   luma, so that object borders stay sharp at any output size.
+// - a field of this tick's own flow with a confidence from this tick's own
+//   evidence (the standard confidence, which rises slowly and drops for any
+//   change of motion, is its floor), so a region the flow explains is pushed
+//   on the frame it moves, and a motion that turns is followed at once;
+// - a forward mapping at the full analysis size (the standard one works at
+//   half of it) that finds, for each texel, every motion that lands on it by
+//   a fixed-point search from a few start motions, and lets the one in front
+//   win: the one that stands out from the picture's overall motion, not
+//   merely the fastest;
+// - an output warp that, where the motions around a pixel differ, upsamples
+//   them guided by the picture's own luma, so that object borders stay sharp
+//   at any output size.
 //
-// Everything of its own lives in `FineTargets` and `FinePrograms`, made only
-// while the switch is on and released after the analysis's idle time; the
-// standard targets are reused wherever the two ways share a pass. With the
-// switch off nothing here runs or exists.
+// What it has of its own lives in `FineTargets` and `FinePrograms`, made only
+// while the switch is on, the targets released after the analysis's idle
+// time; the standard targets are reused wherever the two ways share a pass.
+// With the switch off nothing here runs or exists.
 
 #include "gpu/AnalysisTargets.h"
 #include "gpu/Passes.h"
@@ -30,19 +30,16 @@ namespace tarvido {
 
 struct HudState;
 
-// The finer way's own render targets, sized from the analysis size.
+// The finer way's own render targets, sized from the analysis set.
 struct FineTargets {
-    // Backward flow (previous frame as seen from the newest) on levels
-    // 1..3: packs of the held luma, the two steps and the median.
-    RenderTarget backPack[kFlowLevels], backA[kFlowLevels], backB[kFlowLevels];
-    // (vx, vy, confidence with the two-way check folded in, check error),
-    // a pair indexed by `current` so that a repeated camera frame carries the
-    // last new frame's values.
-    RenderTarget checked[2];
+    // (vx, vy, confidence, 1): this tick's field, a pair indexed by
+    // `current` so that a repeated camera frame carries the last new one.
+    RenderTarget field[2];
     // The picture's overall motion: tile means, then one texel.
     RenderTarget meanTiles, mean;
-    // (displacement x, y in analysis texels, confidence, 1 where a motion
-    // landed / 0 where the texel was filled) at the analysis size.
+    // (displacement x, y in analysis texels over this host frame's k,
+    // confidence, 1 where a motion landed / 0 where the texel kept its own)
+    // at the analysis size.
     RenderTarget forward;
 
     bool allocated = false;
@@ -51,9 +48,11 @@ struct FineTargets {
     double lastFailedAt = -1.0e12;
 
     // Makes (or keeps) the targets for the analysis set's size. False with
-    // nothing allocated on failure, and no new attempt for the analysis's
-    // retry time after a failed one. Leaves the framebuffer binding as found.
+    // nothing allocated when the set is not allocated or on failure, and no
+    // new attempt for the analysis's retry time after a failed one. Leaves
+    // the framebuffer binding as found.
     bool ensure(const AnalysisTargets& set, double nowMs);
+    // Safe to repeat; a failed allocation is not forgotten.
     void release();
     // Releases the targets after the analysis's idle time without use.
     void releaseIfIdle(double nowMs) {
@@ -62,11 +61,11 @@ struct FineTargets {
     uint64_t bytes() const;
 };
 
-enum class FineProgram : int { Checked = 0, Scatter, Warp, Count };
+enum class FineProgram : int { Confidence = 0, Scatter, Warp, Count };
 constexpr int kFineProgramCount = static_cast<int>(FineProgram::Count);
 
 // The finer way's own programs, built one per host frame once the switch is
-// on (the standard programs are built first).
+// on; the standard ones come first.
 struct FinePrograms {
     ShaderProgram slots[kFineProgramCount];
     ShaderLookup lookup = nullptr;  // null: the embedded shaders
@@ -74,16 +73,16 @@ struct FinePrograms {
     bool failed = false;
 
     ShaderProgram& operator[](FineProgram p) { return slots[static_cast<int>(p)]; }
-    // One more program per call; true once all exist. False for good after
-    // a failed build (the standard way goes on).
+    // One more program per call; true once all exist. False for good after a
+    // failed build (the standard way goes on).
     bool buildNext();
     bool ready() const { return built == kFineProgramCount && !failed; }
     void release();
 };
 
-// What the finer way adds to the panel's figures.
+// What the finer way tells the panel.
 struct FineSummary {
-    bool drawing = false;  // the last analysis tick ran the finer way
+    bool drawing = false;  // the last analysis tick with motion ran the finer way
 };
 
 class FineMotion {
@@ -91,27 +90,29 @@ public:
     FineTargets targets;
     FinePrograms programs;
 
-    // One step of getting ready on a host frame that wants it: builds the
-    // next program or makes the targets. True once this host frame can run
-    // the finer way (the analysis set must be allocated).
+    // One step of getting ready on an analysis tick that wants the finer way:
+    // builds the next program, else makes the targets. True once this tick
+    // can run it (the analysis set must be allocated).
     bool prepare(const AnalysisTargets& set, double nowMs);
 
     // Every motion pass of an analysis tick, the finer way, in fixed order:
-    // the standard flow, the backward flow, the residual and its mean, the
-    // temporal filter, the two-way check, the overall motion, the spatial
-    // filter and the forward mapping. Needs prepare() true on this frame and
-    // the standard analysis programs built. Leaves the standard set's
-    // heldLuma[c] and motion[c] as the standard way does, and `forward` for
-    // the warp of the same host frame.
+    // the standard flow, residual with its mean and temporal filter, then
+    // this tick's field, the overall motion, the standard spatial filter on
+    // the field and the forward mapping. Needs prepare() true on this tick
+    // and the standard analysis programs built. Leaves heldLuma[c] and
+    // motion[c] as the standard way does (so either way can follow), and
+    // `forward` for the warp of the same host frame. predictionMs as for
+    // computeMotion.
     void compute(PassResources& r, ProgramSet& standard, AnalysisTargets& set, bool reset, float predictionMs,
                  double nowMs, const MotionTuning& tuning = MotionTuning{});
 
     // The output pass of predict and smooth mode, the finer way; the same
     // contract as warpPass (motion/Warp.h).
-    void warp(PassResources& r, ProgramSet& standard, HudState& hud, const AnalysisTargets& set, GLuint input, SourceExtent extent,
+    void warp(PassResources& r, HudState& hud, const AnalysisTargets& set, GLuint input, SourceExtent extent,
               const Viewport& viewport, GLuint hostFramebuffer, int inputWidth, int inputHeight,
               float predictionMs, float maxK);
 
+    // Every GL object of the finer way; safe to repeat.
     void release();
     uint64_t bytes() const { return targets.bytes(); }
     FineSummary summary() const { return {drewLastTick}; }

@@ -20,7 +20,6 @@ uniform vec2 uAspect;
 uniform float uMaxShift;
 uniform int uExact;
 uniform ivec2 uOrigin;
-uniform float uX1;
 
 in vec2 vUV;
 layout( location = 0 ) out vec4 oColor;
@@ -79,7 +78,7 @@ void main() {
 
     vec4 colour;
     vec2 spread = (hi - lo) * gFade;
-    if (uX1 > 0.5 || max(spread.x, spread.y) < 0.5) {
+    if (max(spread.x, spread.y) < 0.5) {
         vec2 s = shiftOf(blend);
         if (uExact == 1 && s.x * s.x + s.y * s.y < 1.0e-14) {
             colour = texelFetch(uSrc, exactTexel(), 0);

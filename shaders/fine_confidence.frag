@@ -1,0 +1,59 @@
+// The finer motion's field for one tick: this tick's own flow, not blended
+// with older ones (a motion that turns shows in the prediction at once), with
+// a confidence that follows this tick's own evidence. The standard
+// confidence rises slowly and drops for any change of motion; here a region
+// whose last change the flow explains clearly (a small residual, clearly
+// smaller than without motion) is trusted on that frame, and the standard
+// confidence stays the floor. What no motion explains (a region the flow got
+// wrong, new content, a cut or a flash, which the frame-wide residual shows)
+// gets none on the frame it happens, sub-texel jitter is never extrapolated,
+// and content at the border cannot be. A repeated camera frame carries the
+// last new frame's field over.
+uniform sampler2D uMotion;     // the standard temporal pass's result of this tick, exact
+uniform sampler2D uFlow;       // level-0 flow after the median, exact
+uniform sampler2D uResid;      // (r, r0) per texel
+uniform sampler2D uResidMean;  // frame mean of the residual, texel (0, 0)
+uniform sampler2D uOld;        // this pass's result on the previous tick, exact
+uniform sampler2D uState;      // arrival state, texel (0, 0)
+uniform int uHasOld;
+uniform vec2 uSize;
+
+layout( location = 0 ) out vec4 oColor;
+
+bool nonFinite(vec4 v) {
+    return any(isnan(v)) || any(isinf(v));
+}
+
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec2 mx = ivec2(uSize) - 1;
+    vec4 st = texelFetch(uState, ivec2(0, 0), 0);
+    vec4 m = texelFetch(uMotion, p, 0);
+    if (nonFinite(m)) m = vec4(0.0);
+    if (st.z < 0.5) {
+        vec4 old = uHasOld == 1 ? texelFetch(uOld, p, 0) : vec4(m.xyz, 1.0);
+        oColor = nonFinite(old) ? vec4(0.0) : old;
+        return;
+    }
+
+    vec2 v = texelFetch(uFlow, p, 0).xy;
+    vec2 rr = vec2(0.0);
+    for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i)
+            rr += texelFetch(uResid, clamp(p + ivec2(i, j), ivec2(0), mx), 0).xy;
+    rr *= 1.0 / 25.0;
+    float c = 1.0 - smoothstep(0.015, 0.070, rr.x);
+    float globalR = texelFetch(uResidMean, ivec2(0, 0), 0).r;
+    c *= 1.0 - smoothstep(0.045, 0.085, globalR);
+    c *= smoothstep(1.15, 1.6, (rr.y + 0.002) / (rr.x + 0.002));
+    c *= smoothstep(0.08, 0.25, length(v));
+    vec2 uv = (vec2(p) + 0.5) / uSize;
+    float edge = min(min(uv.x, 1.0 - uv.x), min(uv.y, 1.0 - uv.y));
+    c *= smoothstep(0.0, 0.035, edge);
+    if (st.w < 2.5) c = 0.0;
+    c = max(c, clamp(m.z, 0.0, 1.0));
+
+    vec4 outV = vec4(v, c, 1.0);
+    if (nonFinite(outV)) outV = vec4(0.0);
+    oColor = outV;
+}

@@ -1,0 +1,203 @@
+// The finer motion on a real GL context: the backward flow and the two-way
+// check, and the forward mapping at an object's borders, with the analysis
+// inputs (luma pyramid, arrival state) written by the test.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gl/GlTestHelpers.h"
+#include "gpu/AnalysisTargets.h"
+#include "gpu/Passes.h"
+#include "gpu/Programs.h"
+#include "motion/FineMotion.h"
+#include "motion/MotionField.h"
+#include "shaders/ShaderSources.h"
+#include "support/EglContext.h"
+
+using namespace tarvido;
+
+namespace {
+
+struct Vec4 {
+    float x, y, z, w;
+};
+
+// A textured luma with detail at several scales, its content moved by
+// (dx, dy) texels; optionally a square of another texture, moved by its own
+// (ox, oy), in front of it.
+float texture(double x, double y) {
+    return static_cast<float>(0.5 + 0.18 * std::sin(0.21 * x + 0.13 * y) + 0.12 * std::sin(0.05 * x - 0.31 * y) +
+                              0.08 * std::cos(0.37 * x + 0.29 * y));
+}
+
+struct Square {
+    double x0, y0, side, ox, oy;
+};
+
+std::vector<float> scene(int w, int h, double dx, double dy, const Square* square = nullptr) {
+    std::vector<float> l(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            float v = texture(px - dx, py - dy);
+            if (square != nullptr) {
+                const double sx = px - square->x0 - square->ox, sy = py - square->y0 - square->oy;
+                if (sx >= 0 && sy >= 0 && sx < square->side && sy < square->side)
+                    v = 0.25f + 0.5f * static_cast<float>((static_cast<int>(sx / 3) + static_cast<int>(sy / 3)) % 2);
+            }
+            l[static_cast<size_t>(y) * w + x] = v;
+        }
+    return l;
+}
+
+class FineMotionGL : public testing::Test {
+protected:
+    PassResources res;
+    ProgramSet programs;
+    AnalysisTargets set;
+    FineMotion fine;
+    int w = 0, h = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(gltest::contextReady()) << testsupport::sharedContext().error();
+        gltest::drainErrors();
+        gltest::defaultPixelStore();
+        glGenVertexArrays(1, &res.vertexArray);
+        glBindVertexArray(res.vertexArray);
+        ASSERT_TRUE(res.createSamplers());
+        ASSERT_TRUE(res.fallbackTexture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4));
+        for (Program p : {Program::Hold, Program::Pack, Program::Flow, Program::Median, Program::Residual,
+                          Program::Temporal, Program::Spatial, Program::Scatter, Program::BlockAverage}) {
+            const ProgramDescription& d = programDescription(p);
+            ASSERT_TRUE(programs[p].link(shaderSource(d.file), d.hudHeader)) << d.file;
+        }
+        for (int i = 0; i < kFineProgramCount; ++i) fine.programs.buildNext();
+        ASSERT_TRUE(fine.programs.ready());
+    }
+    void TearDown() override {
+        resetPassState(res);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        fine.release();
+        set.release();
+        programs.release();
+        res.fallbackTexture.release();
+        res.releaseSamplers();
+        glDeleteVertexArrays(1, &res.vertexArray);
+        EXPECT_EQ(gltest::drainErrors(), std::vector<GLenum>{});
+    }
+
+    void makeSet(int inputW, int inputH) {
+        ASSERT_TRUE(set.ensure(inputW, inputH, 0.0, true));
+        ASSERT_TRUE(fine.prepare(set, 0.0));
+        w = set.lumaW;
+        h = set.lumaH;
+    }
+    static void upload(const RenderTarget& t, GLenum format, const float* data) {
+        glActiveTexture(GL_TEXTURE15);
+        glBindTexture(GL_TEXTURE_2D, t.texture.name);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, t.texture.width, t.texture.height, format, GL_FLOAT, data);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    static std::vector<Vec4> read(const RenderTarget& t) {
+        std::vector<Vec4> out(static_cast<size_t>(t.texture.width) * t.texture.height);
+        glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+        glReadPixels(0, 0, t.texture.width, t.texture.height, GL_RGBA, GL_FLOAT, out.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return out;
+    }
+    // One analysis tick of the finer motion, as the frame driver runs it on
+    // a new camera frame that arrived just now, with frame `count` seen.
+    void tick(const std::vector<float>& luma, bool reset, float count, float predictMs = 0.0f) {
+        upload(set.luma[set.current], GL_RED, luma.data());
+        generateMipmaps(set.luma[set.current].texture.name);
+        const float s[8] = {0.0f, 40.0f, 1.0f, count, 0.0f, 0.5f, 0.0f, 1.0f};
+        upload(set.arrivalState[set.current], GL_RGBA, s);
+        fine.compute(res, programs, set, reset, predictMs, 0.0);
+        set.flowRanLastTick = true;
+    }
+    void flip() { set.current = 1 - set.current; }
+    Vec4 at(const std::vector<Vec4>& v, int width, int x, int y) { return v[static_cast<size_t>(y) * width + x]; }
+};
+
+// The share of texels in [x0, x1) x [y0, y1) whose displacement is within
+// 0.3 texels of (dx, dy).
+double shareNear(const std::vector<Vec4>& v, int width, int x0, int y0, int x1, int y1, double dx, double dy) {
+    int n = 0, near = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++n) {
+            const Vec4& f = v[static_cast<size_t>(y) * width + x];
+            near += std::hypot(f.x - dx, f.y - dy) < 0.3;
+        }
+    return n > 0 ? static_cast<double>(near) / n : 0.0;
+}
+
+// A still subject in front of a background panning left by 2 texels per
+// frame: where the background lands on the subject's texels, the subject
+// stays in front. The standard mapping lets the fastest motion win and pulls
+// the background over the subject's leading border.
+TEST_F(FineMotionGL, ForwardMappingKeepsAStillSubjectInFrontOfAPanningBackground) {
+    makeSet(192, 108);
+    Square subject{80.0, 34.0, 40.0, 0.0, 0.0};
+    for (int i = 0; i < 8; ++i) {
+        tick(scene(w, h, -2.0 * i, 0.0, &subject), i == 0, static_cast<float>(i + 1), 40.0f);
+        if (i < 7) flip();
+    }
+    const std::vector<Vec4> forward = read(fine.targets.forward);
+    // Inside the subject, away from its borders by more than the pan: the
+    // subject stays.
+    const double stays = shareNear(forward, w, 84, 38, 116, 70, 0.0, 0.0);
+    // The background around the subject is pushed 2 texels to the left.
+    const double panned = shareNear(forward, w, 20, 20, 70, 88, -2.0, 0.0);
+    // The columns inside the subject's right edge that the background
+    // arriving from the right reaches (its outermost column measures a
+    // motion between the two and may go either way).
+    const double edge = shareNear(forward, w, 117, 38, 119, 70, 0.0, 0.0);
+    std::printf("[ measured ] subject kept %.3f, background pushed %.3f, subject's right edge kept %.3f\n", stays,
+                panned, edge);
+    EXPECT_GT(stays, 0.95);
+    EXPECT_GT(panned, 0.9);
+    EXPECT_GT(edge, 0.95);
+}
+
+// A whole-picture change (a flash) gives no confidence on the frame it
+// happens, whatever the motion before: the field falls back at once.
+TEST_F(FineMotionGL, AFlashTakesAllConfidenceOnItsOwnFrame) {
+    makeSet(192, 108);
+    for (int i = 0; i < 6; ++i) {
+        tick(scene(w, h, 2.0 * i, 0.0), i == 0, static_cast<float>(i + 1), 40.0f);
+        flip();
+    }
+    std::vector<float> flash = scene(w, h, 12.0, 0.0);
+    for (float& v : flash) v = std::min(1.0f, v + 0.35f);
+    tick(flash, false, 7.0f, 40.0f);
+    float worst = 0.0f;
+    for (const Vec4& f : read(fine.targets.field[set.current])) worst = std::max(worst, f.z);
+    for (const Vec4& f : read(fine.targets.forward)) worst = std::max({worst, std::fabs(f.x), std::fabs(f.y)});
+    EXPECT_EQ(worst, 0.0f);
+}
+
+// A repeated camera frame carries the last new frame's field over exactly.
+TEST_F(FineMotionGL, ARepeatedCameraFrameCarriesTheFieldOver) {
+    makeSet(128, 72);
+    for (int i = 0; i < 5; ++i) {
+        tick(scene(w, h, 1.5 * i, 0.5 * i), i == 0, static_cast<float>(i + 1), 40.0f);
+        flip();
+    }
+    const std::vector<Vec4> before = read(fine.targets.field[1 - set.current]);
+    upload(set.luma[set.current], GL_RED, scene(w, h, 6.0, 2.0).data());
+    generateMipmaps(set.luma[set.current].texture.name);
+    const float s[8] = {12.0f, 40.0f, 0.0f, 5.0f, 0.0f, 0.5f, 0.0f, 1.0f};
+    upload(set.arrivalState[set.current], GL_RGBA, s);
+    fine.compute(res, programs, set, false, 40.0f, 0.0);
+    const std::vector<Vec4> after = read(fine.targets.field[set.current]);
+    size_t differing = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+        differing += after[i].x != before[i].x || after[i].y != before[i].y || after[i].z != before[i].z;
+    EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
