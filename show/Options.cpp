@@ -199,8 +199,12 @@ void describe(CLI::App& app, Options& o, Given& given) {
     app.add_option("--delay-ms", o.delayMs, "the delay the delay scenario asks for" + d(o.delayMs))
         ->option_text("MS")
         ->transform(numberFrom(1, 500));
-    app.add_option("--footage", o.footage, "video for the footage scenario (default " + o.footage + ")")
+    app.add_option("--footage", o.footage,
+                   "video the footage scenario plays alone (default " + o.footage +
+                       ")\nwithout it: that clip, then development clips of known motion")
         ->option_text("FILE");
+    app.add_flag("--all-pictures", o.allPictures,
+                 "the footage scenario also writes footage-CLIP.png for every clip it plays");
     app.add_option("--seed", o.seed, "seed of camera phases, noise and scenes" + d(o.seed))
         ->option_text("N")
         ->transform(wholeNumberFrom(0, 4294967295.0));
@@ -263,6 +267,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
                 scenarios.push_back(one);
     }
     if (!scenarios.empty()) o.scenarios = scenarios;
+    if (app.count("--footage") > 0) o.footageGiven = true;
     if (o.scenarios.empty()) o.scenarios = allScenarios();
     if (!given.size.empty()) {
         const size_t x = given.size.find('x');
