@@ -140,8 +140,9 @@ void describe(CLI::App& app, Options& o, Given& given) {
           << "clock the plugin reads, so nothing waits) and a virtual camera, and reports what it\n"
           << "measured against the truth it knows. PNGs go to the output folder.\n"
           << "The default show is " << kShowSize.width << "x" << kShowSize.height
-          << " and takes about 2 to 3 minutes on Mesa's software renderer\non 2 cores; --full plays the longer "
-          << kFullShowSize.width << "x" << kFullShowSize.height << " show, about 7 to 9 minutes there.\n";
+          << " and takes about 2 minutes on Mesa's software renderer\non 2 idle cores, longer on busy ones; --full "
+          << "plays the longer " << kFullShowSize.width << "x" << kFullShowSize.height
+          << " show with\nevery development clip, several times as long.\n";
     app.description(intro.str());
     app.footer("Exit status: 0 done (verdicts are in the report), 1 bad options, 2 the show could not run,\n"
                "3 a verdict failed under --strict.");

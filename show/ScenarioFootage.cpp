@@ -175,7 +175,7 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
 Row summaryRow(const std::vector<ClipComparison>& compared, const std::vector<FootageChoice>& clips, int width) {
     const ComparisonSummary s = summarize(compared);
     Row r;
-    r.scenario = format("footage, %.0f clips", static_cast<double>(s.clips));
+    r.scenario = "footage, " + std::to_string(s.clips) + (s.clips == 1 ? " clip" : " clips");
     r.truth = "the clips' next camera frames";
     r.target = format("fine mean >= std + %.2f dB, no clip below std by > %.1f dB, fewer frames worse", kFineLeadDb,
                       kFineLossDb);
