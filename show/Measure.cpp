@@ -81,6 +81,17 @@ Shift estimateShift(const std::vector<float>& ref, const std::vector<float>& img
     return d;
 }
 
+double gainDb(double errIn, double errOut) {
+    return errOut > 0.0 ? 10.0 * std::log10(errIn / errOut) : (errIn > 0.0 ? INFINITY : 0.0);
+}
+
+double pictureLeadMs(const std::vector<float>& aimed, const std::vector<float>& shown, int w, int h, int margin,
+                     double pxPerMs) {
+    if (!(pxPerMs > 0.0)) return NAN;
+    const Shift d = estimateShift(aimed, shown, w, h, margin);
+    return d.ok ? d.x / pxPerMs : NAN;
+}
+
 std::vector<double> trueLoopLags(const std::vector<double>& switchTimes, const std::vector<LoopFrame>& frames) {
     std::vector<double> lags;
     for (double T : switchTimes) {

@@ -1,7 +1,8 @@
 #pragma once
 // Image figures the show judges the plugin by: luma, the mean squared error
-// against a true picture over the inner part of the picture, the global shift
-// between two pictures, and medians. Plain CPU code on RGBA8 pictures with
+// against a true picture over the inner part of the picture, the prediction
+// gain, the global shift between two pictures (and the time it stands for in
+// a pan), and medians. Plain CPU code on RGBA8 pictures with
 // rows bottom-up, as read back from the host framebuffer.
 
 #include <cstdint>
@@ -41,6 +42,17 @@ struct LoopFrame {
     double t, exposure;
 };
 std::vector<double> trueLoopLags(const std::vector<double>& switchTimes, const std::vector<LoopFrame>& frames);
+
+// The prediction gain in dB: 10 log10(camera error / output error); infinite
+// for a perfect output, 0 when both are perfect.
+double gainDb(double errIn, double errOut);
+
+// How many ms later the moment `shown` pictures is than the moment `aimed`
+// pictures, for a scene moving to the right at pxPerMs (a pan): the
+// horizontal shift between them (estimateShift, without the border) over the
+// speed. NaN when the shift cannot be taken (no texture, no motion).
+double pictureLeadMs(const std::vector<float>& aimed, const std::vector<float>& shown, int w, int h, int margin,
+                     double pxPerMs);
 
 // Median of a list (0 for an empty one; the mean of the two middle values of
 // an even count).

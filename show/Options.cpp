@@ -140,8 +140,9 @@ void describe(CLI::App& app, Options& o, Given& given) {
           << "clock the plugin reads, so nothing waits) and a virtual camera, and reports what it\n"
           << "measured against the truth it knows. PNGs go to the output folder.\n"
           << "The default show is " << kShowSize.width << "x" << kShowSize.height
-          << " and takes about 2 to 3 minutes on Mesa's software renderer\non 2 cores; --full plays the longer "
-          << kFullShowSize.width << "x" << kFullShowSize.height << " show, about 7 to 9 minutes there.\n";
+          << " and takes about 2 minutes on Mesa's software renderer\non 2 idle cores, longer on busy ones; --full "
+          << "plays the longer " << kFullShowSize.width << "x" << kFullShowSize.height
+          << " show with\nevery development clip, several times as long.\n";
     app.description(intro.str());
     app.footer("Exit status: 0 done (verdicts are in the report), 1 bad options, 2 the show could not run,\n"
                "3 a verdict failed under --strict.");
@@ -199,8 +200,12 @@ void describe(CLI::App& app, Options& o, Given& given) {
     app.add_option("--delay-ms", o.delayMs, "the delay the delay scenario asks for" + d(o.delayMs))
         ->option_text("MS")
         ->transform(numberFrom(1, 500));
-    app.add_option("--footage", o.footage, "video for the footage scenario (default " + o.footage + ")")
+    app.add_option("--footage", o.footage,
+                   "video the footage scenario plays alone (default " + o.footage +
+                       ")\nwithout it: that clip, then development clips of known motion")
         ->option_text("FILE");
+    app.add_flag("--all-pictures", o.allPictures,
+                 "the footage scenario also writes footage-CLIP.png for every clip it plays");
     app.add_option("--seed", o.seed, "seed of camera phases, noise and scenes" + d(o.seed))
         ->option_text("N")
         ->transform(wholeNumberFrom(0, 4294967295.0));
@@ -263,6 +268,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
                 scenarios.push_back(one);
     }
     if (!scenarios.empty()) o.scenarios = scenarios;
+    if (app.count("--footage") > 0) o.footageGiven = true;
     if (o.scenarios.empty()) o.scenarios = allScenarios();
     if (!given.size.empty()) {
         const size_t x = given.size.find('x');

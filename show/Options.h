@@ -21,7 +21,9 @@ struct Options {
     double coverage = 0.5;               // share of the camera picture that sees the LED wall (lag)
     double speed = -1.0;                 // scene motion, pixels per second at the picture size; below 0: the show's
     double delayMs = 150.0;              // the delay the delay scenario asks for
-    std::string footage;
+    std::string footage;                 // the default footage, or the file of --footage
+    bool footageGiven = false;           // --footage was given: the footage scenario plays that file alone
+    bool allPictures = false;            // the footage scenario writes a picture of every clip
     uint32_t seed = 1;
     std::string out = "show-out";
     std::string plugin;

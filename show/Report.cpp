@@ -69,9 +69,20 @@ std::string verdictText(Verdict v) {
     switch (v) {
         case Verdict::Pass: return "PASS";
         case Verdict::Fail: return "FAIL";
-        default: return "NOT AVAILABLE";
+        case Verdict::NotAvailable: return "NOT AVAILABLE";
+        case Verdict::NotJudged: return "NOT JUDGED";
+        case Verdict::Informative: return "-";
     }
+    return "?";
 }
+
+bool failsStrict(Verdict v) { return v == Verdict::Fail || v == Verdict::NotAvailable; }
+
+namespace {
+std::string verdictCell(const Row& r) {
+    return verdictText(r.verdict) + (r.verdictReason.empty() ? "" : " (" + r.verdictReason + ")");
+}
+}  // namespace
 
 std::string formatReport(const std::string& header, const std::vector<Row>& rows,
                          const std::vector<std::string>& footer) {
@@ -79,7 +90,7 @@ std::string formatReport(const std::string& header, const std::vector<Row>& rows
     std::vector<size_t> width(titles.size());
     for (size_t i = 0; i < titles.size(); ++i) width[i] = titles[i].size();
     for (const Row& r : rows) {
-        const std::string cells[] = {r.scenario, r.measured, r.truth, r.target, verdictText(r.verdict)};
+        const std::string cells[] = {r.scenario, r.measured, r.truth, r.target, verdictCell(r)};
         for (size_t i = 0; i < titles.size(); ++i) width[i] = std::max(width[i], cells[i].size());
     }
     std::ostringstream s;
@@ -95,7 +106,7 @@ std::string formatReport(const std::string& header, const std::vector<Row>& rows
     std::vector<std::string> rule;
     for (size_t w : width) rule.emplace_back(w, '-');
     line(rule);
-    for (const Row& r : rows) line({r.scenario, r.measured, r.truth, r.target, verdictText(r.verdict)});
+    for (const Row& r : rows) line({r.scenario, r.measured, r.truth, r.target, verdictCell(r)});
     s << "\n";
     for (const Row& r : rows)
         if (!r.note.empty()) s << "  " << r.scenario << ": " << r.note << "\n";

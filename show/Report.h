@@ -9,7 +9,10 @@
 
 namespace show {
 
-enum class Verdict { Pass, Fail, NotAvailable };
+// Informative: a figure to read, judged in another row (no verdict of its
+// own). NotJudged: the row has a target but the run is not one it can be
+// judged on (the reason goes with it). Neither fails a --strict run.
+enum class Verdict { Pass, Fail, NotAvailable, NotJudged, Informative };
 
 struct Row {
     std::string scenario;
@@ -18,6 +21,7 @@ struct Row {
     std::string target;    // the tolerance the verdict applies
     Verdict verdict = Verdict::NotAvailable;
     std::string note;      // one line on how to read it, or why it is not available
+    std::string verdictReason;  // shown after the verdict in brackets, e.g. why it was not judged
 };
 
 // The bar also says how much real time is left, from the real time the work
@@ -49,7 +53,12 @@ double remainingSeconds(double elapsedSeconds, double done, double total);
 // "45 s", "2 min 05 s".
 std::string durationText(double seconds);
 
+// "PASS", "FAIL", "NOT AVAILABLE", "NOT JUDGED", "-" (informative).
 std::string verdictText(Verdict v);
+
+// Whether the verdict makes a --strict run fail: a missed target, or a
+// figure that could not be taken.
+bool failsStrict(Verdict v);
 
 // The table, with a header line and the lines after it.
 std::string formatReport(const std::string& header, const std::vector<Row>& rows,

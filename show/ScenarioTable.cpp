@@ -1,6 +1,8 @@
 #include "show/ScenarioTable.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,6 +59,32 @@ double measuredSeconds(const Options& o, const std::string& name) {
     // sum and difference need not give back --seconds to the last bit, and a
     // host frame on a boundary must not move).
     return scenarioSeconds(o, name) - infoOf(name).panelSeconds;
+}
+
+std::vector<FootageChoice> footageClips(const Options& o, const std::vector<std::string>& devClipNames) {
+    auto fileChoice = [](const std::string& path) {
+        return FootageChoice{path.substr(path.find_last_of('/') + 1), path};
+    };
+    if (o.footageGiven) return {fileChoice(o.footage)};
+    std::vector<FootageChoice> clips;
+    if (!o.footage.empty()) clips.push_back(fileChoice(o.footage));
+    for (const std::string& name : devClipNames) {
+        const bool inShow = std::find(std::begin(kShowDevClips), std::end(kShowDevClips), name) != std::end(kShowDevClips);
+        if (o.full || inShow) clips.push_back({name, ""});
+    }
+    return clips;
+}
+
+int scenarioPlays(const std::string& name, size_t footageClipCount) {
+    switch (infoOf(name).id) {
+        case ScenarioId::Predict: return 2;
+        case ScenarioId::Footage: return 2 * static_cast<int>(footageClipCount);
+        default: return 1;
+    }
+}
+
+double scenarioPlayedSeconds(const Options& o, const std::string& name, size_t footageClipCount) {
+    return measuredSeconds(o, name) * scenarioPlays(name, footageClipCount) + infoOf(name).panelSeconds;
 }
 
 int64_t framesWithin(double ms, double hostFps) {

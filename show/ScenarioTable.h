@@ -41,10 +41,13 @@ struct ScenarioInfo {
 inline constexpr ScenarioInfo kScenarios[] = {
     // A PAL camera, not in step with the host.
     {ScenarioId::Lag, "lag", 10.0, 14.0, "", 50.0, 2.0, 1.0},
-    {ScenarioId::Predict, "predict", 4.0, 7.0, "half per scene", 30.0, 0.6, 12.0},
+    // Each scene twice: the standard motion pipeline, then "Fine Motion".
+    {ScenarioId::Predict, "predict", 4.0, 7.0, "half per scene, each played twice", 30.0, 0.6, 12.0},
     {ScenarioId::Delay, "delay", 3.0, 6.0, "", 0.0, 0.6, 1.5},
     {ScenarioId::Smooth, "smooth", 4.0, 8.0, "", 25.0, 0.6, 12.0},
-    {ScenarioId::Footage, "footage", 4.0, 12.0, "", 25.0, 0.6, 24.0},
+    // Per clip, each clip played twice (standard, "Fine Motion"); a
+    // development clip ends after its 90 frames (3.6 s at 25 fps).
+    {ScenarioId::Footage, "footage", 2.0, 3.6, "per clip, each played twice", 25.0, 0.6, 24.0},
     // The lag test until the label settles (at most 65 %), then the stage
     // under prediction.
     {ScenarioId::Crew, "crew", 9.0, 9.0, "", 50.0, 0.6, 6.0},
@@ -52,6 +55,36 @@ inline constexpr ScenarioInfo kScenarios[] = {
     // tests until every label settles (at most 65 %), the stage aligned.
     {ScenarioId::Align, "align", 16.0, 20.0, "", 50.0, 0.6, 4.0},
 };
+
+// The development clips (show/clips) the default show's footage scenario
+// plays after the default footage: the three the pipelines differ on most
+// (a layer in front, thin lines, motion that turns back). The longer show
+// plays every one of them.
+inline constexpr std::string_view kShowDevClips[] = {"parallax", "thin", "swing"};
+
+// One clip of the footage scenario: a video file to decode, or a development
+// clip made in memory at the show's picture size (file empty).
+struct FootageChoice {
+    std::string name;  // the file's name without its folder, or the clip's
+    std::string file;
+};
+
+// The clips the footage scenario plays, in order: the file of --footage
+// alone when one was given; else the default footage (options.footage, left
+// out when empty) and the development clips of the show, every one of
+// `devClipNames` with --full.
+std::vector<FootageChoice> footageClips(const Options& options, const std::vector<std::string>& devClipNames);
+
+// How many times a scenario plays its measured seconds: predict each of its
+// two scenes (half the seconds each) and footage each of its
+// `footageClipCount` clips, once with the standard motion pipeline and once
+// with "Fine Motion"; every other scenario once.
+int scenarioPlays(const std::string& name, size_t footageClipCount);
+
+// Virtual seconds the scenario plays in all: its measured seconds as often as
+// it plays them, and its panel frames once. For the progress bar and the
+// report's total.
+double scenarioPlayedSeconds(const Options& options, const std::string& name, size_t footageClipCount);
 
 // The scenario of that name, or null.
 const ScenarioInfo* findScenario(std::string_view name);

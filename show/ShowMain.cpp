@@ -25,6 +25,7 @@
 #include "show/Report.h"
 #include "show/ScenarioTable.h"
 #include "show/Scenarios.h"
+#include "show/clips/DevClips.h"
 #include "support/EglContext.h"
 #include "support/PluginHost.h"
 #include "support/VirtualClock.h"
@@ -142,15 +143,18 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const std::vector<show::FootageChoice> footage = show::footageClips(options, show::devClipNames());
     bool wantsFootage = false;
     for (const std::string& s : options.scenarios) wantsFootage = wantsFootage || s == "footage";
     if (wantsFootage) {
         if (show::scenarioCameraFps(options, "footage") < 12.5)
             return fail(1, "--camera-fps: the footage scenario predicts one camera frame ahead, at most 80 ms, so it "
                            "needs at least 12.5 fps");
-        if (options.footage.empty()) return fail(1, "--footage: no footage file given and none was found at build time");
-        show::Footage probe;
-        if (!probe.open(options.footage, 64, 0, error)) return fail(1, "--footage: " + error);
+        if (footage.empty()) return fail(1, "--footage: no footage file given and none was found at build time");
+        for (const show::FootageChoice& clip : footage) {
+            show::Footage probe;
+            if (!clip.file.empty() && !probe.open(clip.file, 64, 0, error)) return fail(1, "--footage: " + error);
+        }
     }
 
     StagedFolder folder;
@@ -171,8 +175,9 @@ int main(int argc, char** argv) {
     show::Rig rig{options, lib, clock, folder.staging(), nullptr, {}, {}, 0};
     double totalWork = 0.0, virtualSeconds = 0.0;
     for (const std::string& s : options.scenarios) {
-        totalWork += std::floor(show::scenarioSeconds(options, s) * options.hostFps + 0.5) * show::scenarioFrameCost(s);
-        virtualSeconds += show::scenarioSeconds(options, s);
+        const double seconds = show::scenarioPlayedSeconds(options, s, footage.size());
+        totalWork += std::floor(seconds * options.hostFps + 0.5) * show::scenarioFrameCost(s);
+        virtualSeconds += seconds;
     }
     show::Progress progress(totalWork);
     rig.progress = &progress;
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
     if (!folder.commit(error)) return fail(2, error);
     std::cout << report;
 
-    bool allPass = true;
-    for (const show::Row& r : rows) allPass = allPass && r.verdict == show::Verdict::Pass;
-    return options.strict && !allPass ? 3 : 0;
+    bool anyFails = false;
+    for (const show::Row& r : rows) anyFails = anyFails || show::failsStrict(r.verdict);
+    return options.strict && anyFails ? 3 : 0;
 }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "show/Compare.h"
 #include "show/Measure.h"
 #include "show/Options.h"
 #include "show/Plot.h"
@@ -92,6 +95,148 @@ TEST(ShowMeasure, ObjectSceneMovesOnlyTheObject) {
     EXPECT_GT(meanSquaredError(luma(a), luma(b), w, h, 20), 1.0);
 }
 
+TEST(ShowMeasure, LeadOfAPanIsTheTimeItsShiftStandsFor) {
+    // The pan at 60 px/s on the default picture: the output shows the moment
+    // `lead` ms after the aimed one (behind it when negative).
+    struct Case {
+        int w, h;
+        double speed, lead;
+    };
+    for (const Case& c : {Case{320, 180, 60.0, 0.0}, Case{320, 180, 60.0, 20.0}, Case{320, 180, 60.0, -35.0},
+                          Case{192, 108, 40.0, 50.0}, Case{640, 360, 120.0, 12.5}}) {
+        const Scene scene(SceneKind::Pan, c.speed, 2);
+        const double aimedAt = 1234.0;
+        const std::vector<float> aimed = luma(scene.draw(aimedAt, c.w, c.h));
+        const std::vector<float> shown = luma(scene.draw(aimedAt + c.lead, c.w, c.h));
+        EXPECT_NEAR(pictureLeadMs(aimed, shown, c.w, c.h, 10, c.speed / 1000.0), c.lead, 1.5)
+            << c.w << "x" << c.h << " lead " << c.lead;
+    }
+    // No figure without motion to measure it by, or on a flat picture.
+    const Scene scene(SceneKind::Pan, 60.0, 2);
+    const std::vector<float> a = luma(scene.draw(0.0, 160, 90)), b = luma(scene.draw(40.0, 160, 90));
+    EXPECT_TRUE(std::isnan(pictureLeadMs(a, b, 160, 90, 8, 0.0)));
+    const std::vector<float> flat(160 * 90, 90.0f);
+    EXPECT_TRUE(std::isnan(pictureLeadMs(flat, flat, 160, 90, 8, 0.06)));
+}
+
+TEST(ShowCompare, TallyGainsOverTheSumsAndCountsFramesWorseThanTheLatePicture) {
+    struct Frame {
+        double in, out;
+    };
+    struct Case {
+        std::vector<Frame> frames;
+        double gain;  // NaN: nothing judged
+        int64_t worse;
+    };
+    const Case cases[] = {
+        {{}, NAN, 0},
+        {{{40.0, 10.0}, {40.0, 10.0}}, 10.0 * std::log10(4.0), 0},
+        // Judged on the sums: one bad frame among good ones still gains, and
+        // counts as worse; a tie is not worse.
+        {{{40.0, 4.0}, {40.0, 4.0}, {10.0, 30.0}, {20.0, 20.0}}, 10.0 * std::log10(110.0 / 58.0), 1},
+        {{{5.0, 8.0}, {5.0, 9.0}}, 10.0 * std::log10(10.0 / 17.0), 2},
+    };
+    for (const Case& c : cases) {
+        Tally t;
+        for (const Frame& f : c.frames) t.add(f.in, f.out);
+        EXPECT_EQ(t.judged, static_cast<int64_t>(c.frames.size()));
+        EXPECT_EQ(t.worse, c.worse) << c.frames.size() << " frames";
+        if (std::isnan(c.gain)) {
+            EXPECT_TRUE(std::isnan(t.gain()));
+            EXPECT_EQ(t.worseShare(), 0.0);
+        } else {
+            EXPECT_NEAR(t.gain(), c.gain, 1e-12) << c.frames.size() << " frames";
+            EXPECT_DOUBLE_EQ(t.worseShare(), static_cast<double>(c.worse) / static_cast<double>(c.frames.size()));
+        }
+    }
+    EXPECT_EQ(dbText(2.0449), "+2.04 dB");
+    EXPECT_EQ(dbText(-0.5), "-0.50 dB");
+    EXPECT_EQ(dbText(NAN), "-");
+    EXPECT_EQ(dbText(INFINITY), "+inf dB");
+    EXPECT_EQ(shareText(0.125), "12 %");
+}
+
+// A tally with a given gain (errIn 10^(g/10), errOut 1 per frame) over
+// `judged` frames, `worse` of them worse than the late picture.
+Tally tallyOf(double gain, int64_t judged, int64_t worse) {
+    Tally t;
+    t.errIn = std::pow(10.0, gain / 10.0) * static_cast<double>(judged);
+    t.errOut = static_cast<double>(judged);
+    t.judged = judged;
+    t.worse = worse;
+    return t;
+}
+
+TEST(ShowCompare, SummaryAveragesTheClipsAndHoldsFineMotionToItsTarget) {
+    struct Case {
+        const char* what;
+        std::vector<ClipComparison> clips;
+        int count;
+        double meanStandard, meanFine, worst;
+        const char* worstClip;
+        int64_t judged, worseStandard, worseFine;
+        bool meets;
+    };
+    const Case cases[] = {
+        {"nothing played", {}, 0, 0, 0, 0, "", 0, 0, 0, false},
+        {"fine ahead on every clip",
+         {{"a", tallyOf(2.0, 50, 5), tallyOf(3.0, 50, 2)}, {"b", tallyOf(4.0, 30, 3), tallyOf(4.6, 30, 1)}},
+         2, 3.0, 3.8, 0.6, "b", 80, 8, 3, true},
+        {"the mean misses 0.75 dB",
+         {{"a", tallyOf(2.0, 50, 5), tallyOf(2.7, 50, 2)}, {"b", tallyOf(4.0, 30, 3), tallyOf(4.75, 30, 1)}},
+         2, 3.0, 3.725, 0.7, "a", 80, 8, 3, false},
+        {"one clip loses 0.2 dB",
+         {{"a", tallyOf(2.0, 50, 5), tallyOf(4.0, 50, 2)}, {"b", tallyOf(4.0, 30, 3), tallyOf(3.8, 30, 1)}},
+         2, 3.0, 3.9, -0.2, "b", 80, 8, 3, false},
+        {"one clip loses 0.05 dB: within the target",
+         {{"a", tallyOf(2.0, 50, 5), tallyOf(4.0, 50, 2)}, {"b", tallyOf(4.0, 30, 3), tallyOf(3.95, 30, 1)}},
+         2, 3.0, 3.975, -0.05, "b", 80, 8, 3, true},
+        {"as many worse frames",
+         {{"a", tallyOf(2.0, 50, 4), tallyOf(3.0, 50, 4)}}, 1, 2.0, 3.0, 1.0, "a", 50, 4, 4, false},
+        {"no worse frame on either",
+         {{"a", tallyOf(2.0, 50, 0), tallyOf(3.0, 50, 0)}}, 1, 2.0, 3.0, 1.0, "a", 50, 0, 0, true},
+        {"a clip one pipeline did not judge, or judged on other frames, is left out",
+         {{"a", tallyOf(2.0, 50, 1), tallyOf(3.0, 50, 0)}, {"b", Tally{}, tallyOf(9.0, 30, 0)},
+          {"c", tallyOf(1.0, 30, 0), tallyOf(9.0, 31, 0)}},
+         1, 2.0, 3.0, 1.0, "a", 50, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        const ComparisonSummary s = summarize(c.clips);
+        EXPECT_EQ(s.clips, c.count) << c.what;
+        EXPECT_NEAR(s.meanStandard, c.meanStandard, 1e-9) << c.what;
+        EXPECT_NEAR(s.meanFine, c.meanFine, 1e-9) << c.what;
+        EXPECT_NEAR(s.meanDifference, c.meanFine - c.meanStandard, 1e-9) << c.what;
+        EXPECT_NEAR(s.worstDifference, c.worst, 1e-9) << c.what;
+        EXPECT_EQ(s.worstClip, c.worstClip) << c.what;
+        EXPECT_EQ(s.judged, c.judged) << c.what;
+        EXPECT_EQ(s.worseStandard, c.worseStandard) << c.what;
+        EXPECT_EQ(s.worseFine, c.worseFine) << c.what;
+        EXPECT_EQ(fineMeetsTarget(s), c.meets) << c.what;
+    }
+    EXPECT_FALSE(fineJudgedAt(192));
+    EXPECT_FALSE(fineJudgedAt(319));
+    EXPECT_TRUE(fineJudgedAt(320));
+    EXPECT_TRUE(fineJudgedAt(640));
+}
+
+TEST(ShowReport, OnlyAMissedTargetOrAMissingFigureFailsAStrictRun) {
+    const std::pair<Verdict, bool> verdicts[] = {{Verdict::Pass, false},
+                                                 {Verdict::Fail, true},
+                                                 {Verdict::NotAvailable, true},
+                                                 {Verdict::NotJudged, false},
+                                                 {Verdict::Informative, false}};
+    for (const auto& [v, fails] : verdicts) EXPECT_EQ(failsStrict(v), fails) << verdictText(v);
+
+    Row judged{"footage, 4 clips", "+1.00 dB", "next frames", "mean", Verdict::NotJudged, "why", "picture too small"};
+    Row info{"footage pan", "+2.00 dB", "next frame", "-", Verdict::Informative, "", ""};
+    const std::string table = formatReport("head", {judged, info}, {});
+    EXPECT_NE(table.find("NOT JUDGED (picture too small)\n"), std::string::npos) << table;
+    const size_t infoLine = table.find("\nfootage pan ");
+    ASSERT_NE(infoLine, std::string::npos) << table;
+    EXPECT_EQ(table.substr(table.find('\n', infoLine + 1) - 3, 4), "  -\n") << table;  // no verdict of its own
+    EXPECT_NE(table.find("  footage, 4 clips: why\n"), std::string::npos) << table;
+}
+
 TEST(ShowOptions, ParsesEveryOptionAndRefusesBadValues) {
     auto parse = [](std::vector<std::string> args, Options& o, std::string& error) {
         std::vector<char*> argv{const_cast<char*>("tarvido-show")};
@@ -118,11 +263,17 @@ TEST(ShowOptions, ParsesEveryOptionAndRefusesBadValues) {
     EXPECT_EQ(o.seed, 7u);
     EXPECT_EQ(o.out, "x");
     EXPECT_EQ(o.footage, "clip.avi");
+    EXPECT_TRUE(o.footageGiven);
+    EXPECT_FALSE(o.allPictures);
     EXPECT_TRUE(o.strict);
 
     Options all;
-    ASSERT_TRUE(parse({}, all, error));
+    all.footage = "default.avi";
+    ASSERT_TRUE(parse({"--all-pictures"}, all, error));
     EXPECT_EQ(all.scenarios, allScenarios());
+    EXPECT_EQ(all.footage, "default.avi");
+    EXPECT_FALSE(all.footageGiven);  // the default footage is not a file given: the clips follow it
+    EXPECT_TRUE(all.allPictures);
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--size", "15x100"}, {"--size", "100x"}, {"--seconds", "1e999"},
@@ -311,6 +462,7 @@ TEST(ShowOptions, UsageListsEveryOptionWithItsMeaningAndDefault) {
         {"--speed PX", "(default 60, --full 120)"},
         {"--delay-ms MS", "(default 150)"},
         {"--footage FILE", "(default clip.avi)"},
+        {"--all-pictures", "footage-CLIP.png for every clip"},
         {"--seed N", "(default 1)"},
         {"--out DIR", "(default show-out)"},
         {"--plugin FILE", "the plugin library to load"},
@@ -524,6 +676,44 @@ TEST(ShowScenarioTable, EachScenarioTakesItsOwnDefaultsUnlessTheOptionsSayOtherw
     }
     EXPECT_EQ(findScenario("all"), nullptr);
     EXPECT_THROW(scenarioSeconds(Options{}, "all"), std::out_of_range);
+}
+
+TEST(ShowScenarioTable, FootagePlaysItsClipsTwiceAndAGivenFileAlone) {
+    const std::vector<std::string> dev{"pan", "parallax", "rollzoom", "thin", "pattern", "swing", "flashcut"};
+    auto names = [](const std::vector<FootageChoice>& clips) {
+        std::vector<std::string> n;
+        for (const FootageChoice& c : clips) n.push_back(c.name + (c.file.empty() ? "" : "=" + c.file));
+        return n;
+    };
+    Options o;
+    o.footage = "/data/vtest.avi";
+    // The default show: the default footage, then the show's development
+    // clips in the clips' own order.
+    std::vector<std::string> expected{"vtest.avi=/data/vtest.avi"};
+    for (const std::string& d : dev)
+        if (std::find(std::begin(kShowDevClips), std::end(kShowDevClips), d) != std::end(kShowDevClips))
+            expected.push_back(d);
+    EXPECT_EQ(names(footageClips(o, dev)), expected);
+    EXPECT_EQ(expected.size(), 1 + std::size(kShowDevClips));  // every name of the show's list is a clip
+    o.full = true;  // every clip
+    expected = {"vtest.avi=/data/vtest.avi"};
+    expected.insert(expected.end(), dev.begin(), dev.end());
+    EXPECT_EQ(names(footageClips(o, dev)), expected);
+    o.footage.clear();  // no default footage found at build time: the clips alone
+    EXPECT_EQ(names(footageClips(o, dev)), dev);
+    o.footage = "mine.mkv";
+    o.footageGiven = true;  // --footage: that file alone, in either show
+    EXPECT_EQ(names(footageClips(o, dev)), (std::vector<std::string>{"mine.mkv=mine.mkv"}));
+
+    Options p;
+    p.seconds = 3.0;
+    EXPECT_EQ(scenarioPlays("lag", 5), 1);
+    EXPECT_EQ(scenarioPlays("predict", 5), 2);
+    EXPECT_EQ(scenarioPlays("footage", 5), 10);
+    EXPECT_EQ(scenarioPlays("footage", 1), 2);
+    EXPECT_DOUBLE_EQ(scenarioPlayedSeconds(p, "footage", 4), 8 * 3.0 + findScenario("footage")->panelSeconds);
+    EXPECT_DOUBLE_EQ(scenarioPlayedSeconds(p, "predict", 4), 2 * 3.0 + findScenario("predict")->panelSeconds);
+    EXPECT_DOUBLE_EQ(scenarioPlayedSeconds(p, "delay", 4), scenarioSeconds(p, "delay"));
 }
 
 TEST(ShowScenarioTable, WarmUpIsTheHostFramesThatBeginWithinIt) {

@@ -128,19 +128,24 @@ void savePng(Rig& rig, const std::string& name, int w, int h, const std::vector<
     rig.files.push_back(name);
 }
 
+void savePanels(Rig& rig, const std::string& name, int w, int h, const std::vector<Panel>& panels,
+                const std::string& title) {
+    const int gap = 12, caption = 30, top = title.empty() ? 0 : 26;
+    const int n = static_cast<int>(panels.size());
+    Canvas c(n * w + (n + 1) * gap, top + h + caption + gap, {24, 24, 24});
+    if (!title.empty()) c.text(gap, top - 6, title, 15, {235, 235, 235});
+    for (int i = 0; i < n; ++i) {
+        const int x = gap + i * (w + gap);
+        c.text(x, top + caption - 10, panels[i].caption, 15, {235, 235, 235});
+        c.paste(x, top + caption, w, h, *panels[i].picture);
+    }
+    savePng(rig, name, c.width(), c.height(), c.bottomUp());
+}
+
 void saveSideBySide(Rig& rig, const std::string& name, int w, int h, const std::vector<uint8_t>& input,
                     const std::vector<uint8_t>& output, const std::vector<uint8_t>& truth,
                     const std::string& truthCaption) {
-    const int gap = 12, caption = 30;
-    Canvas c(3 * w + 4 * gap, h + caption + gap, {24, 24, 24});
-    const std::vector<uint8_t>* pictures[] = {&input, &output, &truth};
-    const std::string captions[] = {"camera input", "plugin output", truthCaption};
-    for (int i = 0; i < 3; ++i) {
-        const int x = gap + i * (w + gap);
-        c.text(x, caption - 10, captions[i], 15, {235, 235, 235});
-        c.paste(x, caption, w, h, *pictures[i]);
-    }
-    savePng(rig, name, c.width(), c.height(), c.bottomUp());
+    savePanels(rig, name, w, h, {{&input, "camera input"}, {&output, "plugin output"}, {&truth, truthCaption}});
 }
 
 Row unavailable(const std::string& scenario, const std::string& why) {
@@ -152,10 +157,6 @@ Row unavailable(const std::string& scenario, const std::string& why) {
     r.verdict = Verdict::NotAvailable;
     r.note = why;
     return r;
-}
-
-double gainDb(double errIn, double errOut) {
-    return errOut > 0.0 ? 10.0 * std::log10(errIn / errOut) : (errIn > 0.0 ? INFINITY : 0.0);
 }
 
 bool labelLag(const std::string& label, int& ms) { return std::sscanf(label.c_str(), "Lag %d ms", &ms) == 1; }

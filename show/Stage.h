@@ -41,7 +41,7 @@ struct Rig {
 
 // Parameter indices of the plugin, as the host sees them.
 constexpr uint32_t kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5, kAutoPredict = 6,
-                   kAlignCams = 7, kLagMs = 8;
+                   kAlignCams = 7, kLagMs = 8, kFineMotion = 9;
 
 // One host frame of a stretch, as the scenario sees it after the plugin
 // rendered it.
@@ -123,6 +123,15 @@ testsupport::CameraOptions cameraOptions(const Options& o, const std::string& na
 // Writes a PNG into the output folder and lists it; throws when it cannot.
 void savePng(Rig& rig, const std::string& name, int w, int h, const std::vector<uint8_t>& rgbaBottomUp);
 
+// Pictures of one moment next to each other, each with its caption above
+// it, and a title line above all when one is given; through savePng.
+struct Panel {
+    const std::vector<uint8_t>* picture;  // w x h RGBA8, rows bottom-up
+    std::string caption;
+};
+void savePanels(Rig& rig, const std::string& name, int w, int h, const std::vector<Panel>& panels,
+                const std::string& title = "");
+
 // Input, output and truth next to each other, each with a caption; through
 // savePng.
 void saveSideBySide(Rig& rig, const std::string& name, int w, int h, const std::vector<uint8_t>& input,
@@ -131,10 +140,6 @@ void saveSideBySide(Rig& rig, const std::string& name, int w, int h, const std::
 
 // A row whose figures could not be taken, with the reason.
 Row unavailable(const std::string& scenario, const std::string& why);
-
-// The prediction gain in dB: 10 log10(camera error / output error); infinite
-// for a perfect output, 0 when both are perfect.
-double gainDb(double errIn, double errOut);
 
 // The lag test seen from the host's side (lag, crew, align): when the output
 // flashes, which camera frame each host frame showed, and how long the label

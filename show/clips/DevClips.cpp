@@ -348,6 +348,12 @@ const std::vector<ClipInfo>& devClips() {
     return infos;
 }
 
+std::vector<std::string> devClipNames() {
+    std::vector<std::string> names;
+    for (const ClipInfo& c : devClips()) names.push_back(c.name);
+    return names;
+}
+
 std::string devClipPhotoFolder() { return TARVIDO_CLIPS_PHOTOS; }
 
 DevClip::DevClip(std::unique_ptr<DevScene> scene, int width, int height, int64_t frames, uint32_t seed)

@@ -34,6 +34,8 @@ struct ClipInfo {
 
 // The development clips, in a fixed order.
 const std::vector<ClipInfo>& devClips();
+// Their names alone, in the same order.
+std::vector<std::string> devClipNames();
 
 // Folder holding the photographs the clips film (mate-backgrounds' nature
 // pictures); TARVIDO_CLIPS_PHOTOS at build time.
