@@ -451,6 +451,24 @@ TEST(ShowCanvas, BottomUpAndPasteTurnTheRowsAndKeepEveryPixel) {
     EXPECT_EQ(p.bottomUp(), expected);
 }
 
+// Halving keeps each 2 x 2 block's rounded mean in its place (rows stay
+// bottom-up), drops an odd last row and column, and refuses short bytes.
+TEST(ShowCanvas, HalvedMeansEachBlockInPlace) {
+    // 5 x 3, bottom row first: pixel (x, y) has channels x + 10 y, 100 + x,
+    // 40 y and alpha 255 - x, so each block's mean is known.
+    const int w = 5, h = 3;
+    std::vector<uint8_t> picture;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int v : {x + 10 * y, 100 + x, 40 * y, 255 - x}) picture.push_back(static_cast<uint8_t>(v));
+    const std::vector<uint8_t> half = halved(w, h, picture);
+    // Blocks x 0..1 and 2..3 of rows 0..1; (0+1+10+11)/4 = 5.5 rounds up.
+    const std::vector<uint8_t> expected{6, 101, 20, 255, 8, 103, 20, 253};
+    EXPECT_EQ(half, expected);
+    EXPECT_TRUE(halved(1, 1, {1, 2, 3, 4}).empty());
+    EXPECT_THROW(halved(4, 4, picture), std::invalid_argument);
+}
+
 TEST(ShowCanvas, TextHasWidthAndInkOnlyWhereItIsDrawn) {
     const Rgb back{0, 0, 0}, ink{235, 235, 235};
     Canvas c(240, 60, back);

@@ -132,13 +132,15 @@ void saveSideBySide(Rig& rig, const std::string& name, int w, int h, const std::
                     const std::vector<uint8_t>& output, const std::vector<uint8_t>& truth,
                     const std::string& truthCaption) {
     const int gap = 12, caption = 30;
-    Canvas c(3 * w + 4 * gap, h + caption + gap, {24, 24, 24});
+    const bool half = w >= kHalveFromWidth;
+    const int pw = half ? w / 2 : w, ph = half ? h / 2 : h;
+    Canvas c(3 * pw + 4 * gap, ph + caption + gap, {24, 24, 24});
     const std::vector<uint8_t>* pictures[] = {&input, &output, &truth};
     const std::string captions[] = {"camera input", "plugin output", truthCaption};
     for (int i = 0; i < 3; ++i) {
-        const int x = gap + i * (w + gap);
+        const int x = gap + i * (pw + gap);
         c.text(x, caption - 10, captions[i], 15, {235, 235, 235});
-        c.paste(x, caption, w, h, *pictures[i]);
+        c.paste(x, caption, pw, ph, half ? halved(w, h, *pictures[i]) : *pictures[i]);
     }
     savePng(rig, name, c.width(), c.height(), c.bottomUp());
 }
