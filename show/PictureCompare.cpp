@@ -53,10 +53,14 @@ std::string pictureDifference(const Picture& kept, const Picture& fresh, bool pa
             comparablePanelLines(panelreader::readScaledPanel(kept.rgba, w, h).lines);
         const std::vector<std::string> b =
             comparablePanelLines(panelreader::readScaledPanel(fresh.rgba, w, h).lines);
+        std::string lines;
         for (size_t r = 0; r < std::max(a.size(), b.size()); ++r) {
             const std::string la = r < a.size() ? a[r] : "", lb = r < b.size() ? b[r] : "";
-            if (la != lb) return "panel line " + std::to_string(r + 1) + ": '" + la + "' vs '" + lb + "'";
+            if (la != lb)
+                lines += (lines.empty() ? "" : "; ") + std::string("panel line ") + std::to_string(r + 1) + ": '" + la +
+                         "' vs '" + lb + "'";
         }
+        if (!lines.empty()) return lines;
         masked = gpuLineRows(panelreader::readScaledPanel(fresh.rgba, w, h).lines, w, h);
     }
 

@@ -32,7 +32,8 @@ std::vector<std::string> comparablePanelLines(const std::vector<std::string>& li
 
 // Empty when `kept` matches `fresh`; else what differs, for a message such
 // as "panel line 6: 'LAG 83 ms: 3 ms NOT PREDICTED' vs 'PREDICT > 2.5 FRAMES:
-// ARTIFACTS LIKELY'" (the kept picture's first), "size 1968x876 vs
+// ARTIFACTS LIKELY'" (the kept picture's first; every line that differs,
+// separated by "; "), "size 1968x876 vs
 // 1008x468" or "1.2 % of the pixels differ by more than 16 levels (mean 3.1),
 // between (10, 20) and (300, 200)" (x right, y down). `panel`: the pictures
 // carry the info panel at the place its layout gives their size.
