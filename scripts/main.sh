@@ -12,6 +12,9 @@ bash scripts/build.sh
 
 version="$(sed -n 's/^project(QelTarvido VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 package="dist/QelTarvido-${version}.zip"
+# The guide's pictures go into the zip as they are: none missing, none over
+# the size a guide picture may take.
+bash scripts/guide-pictures.sh --sizes
 mkdir -p dist
 staging="$(mktemp -d dist/.pack-XXXXXX)"
 trap 'rm -rf "$staging"' EXIT

@@ -178,6 +178,22 @@ int Canvas::textWidth(const std::string& s, int pixelHeight) {
     return static_cast<int>(std::lround(extents.x_advance));
 }
 
+std::vector<uint8_t> halved(int w, int h, const std::vector<uint8_t>& rgbaBottomUp) {
+    if (w < 0 || h < 0 || rgbaBottomUp.size() < static_cast<size_t>(w) * h * 4)
+        throw std::invalid_argument("halved: a " + std::to_string(w) + "x" + std::to_string(h) +
+                                    " picture needs more than " + std::to_string(rgbaBottomUp.size()) + " bytes");
+    const int hw = w / 2, hh = h / 2;
+    std::vector<uint8_t> out(static_cast<size_t>(hw) * hh * 4);
+    for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < hw; ++x)
+            for (int c = 0; c < 4; ++c) {
+                auto at = [&](int xx, int yy) { return int{rgbaBottomUp[(static_cast<size_t>(yy) * w + xx) * 4 + c]}; };
+                const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+                out[(static_cast<size_t>(y) * hw + x) * 4 + c] = static_cast<uint8_t>((sum + 2) / 4);
+            }
+    return out;
+}
+
 void Canvas::paste(int x, int y, int w, int h, const std::vector<uint8_t>& rgbaBottomUp) {
     if (w <= 0 || h <= 0) return;
     if (rgbaBottomUp.size() < static_cast<size_t>(w) * h * 4)

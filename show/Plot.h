@@ -17,6 +17,17 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
+// A picture of RGBA8 rows bottom-up at half its size, each pixel the rounded
+// mean of a 2 x 2 block (alpha included); an odd last row or column is
+// dropped. For composite pictures whose parts would otherwise make them wider
+// than a reader's screen and heavier than a guide should carry. Throws
+// std::invalid_argument when the bytes are fewer than w * h * 4.
+std::vector<uint8_t> halved(int w, int h, const std::vector<uint8_t>& rgbaBottomUp);
+
+// Composite pictures (side by sides, the cameras of the alignment) show each
+// output at half size from this width up: 640 x 360 outputs as 320 x 180.
+constexpr int kHalveFromWidth = 480;
+
 class Canvas {
 public:
     // An opaque w x h picture filled with `fill`. Throws std::runtime_error

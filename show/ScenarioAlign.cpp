@@ -149,13 +149,17 @@ double spreadOf(const std::vector<double>& v) {
 
 // The outputs before (top row) and after alignment (bottom row) at one host
 // frame each, with every camera's latency, its delay and how late its frame
-// was; the row's title gives the means the verdict is taken from.
+// was; the row's title gives the means the verdict is taken from. Outputs
+// from kHalveFromWidth up are shown at half size, so that three of them fit
+// a reader's screen.
 void saveAlignPicture(Rig& rig, int w, int h, const std::vector<double>& latencies, const AlignMoment& before,
                       const AlignMoment& after, const std::vector<Lateness>& meanBefore,
                       const std::vector<Lateness>& meanAfter) {
     const int gap = 12, title = 24, line = 18;
-    const int rowHeight = title + 2 * line + h + gap;
-    Canvas c(kAlignCameras * w + (kAlignCameras + 1) * gap, gap + 2 * rowHeight, {24, 24, 24});
+    const bool half = w >= kHalveFromWidth;
+    const int pw = half ? w / 2 : w, ph = half ? h / 2 : h;
+    const int rowHeight = title + 2 * line + ph + gap;
+    Canvas c(kAlignCameras * pw + (kAlignCameras + 1) * gap, gap + 2 * rowHeight, {24, 24, 24});
     const AlignMoment* rows[] = {&before, &after};
     const std::vector<Lateness>* means[] = {&meanBefore, &meanAfter};
     const std::string titles[] = {"before: every Delay ms 0", "after: Align Cams, each delayed to the slowest"};
@@ -167,13 +171,14 @@ void saveAlignPicture(Rig& rig, int w, int h, const std::vector<double>& latenci
                    format("%.0f ms late", m[2].wall()),
                16, {255, 255, 255});
         for (int i = 0; i < kAlignCameras; ++i) {
-            const int x = gap + i * (w + gap);
+            const int x = gap + i * (pw + gap);
             c.text(x, y + title + line - 4, format("camera %.0f: latency %.0f ms", i + 1.0, latencies[i]), 14,
                    {235, 235, 235});
             c.text(x, y + title + 2 * line - 4,
                    format("Delay ms %.0f: this frame %.0f ms late", rows[row]->delayMs[i], rows[row]->lateMs[i]), 14,
                    {235, 200, 120});
-            c.paste(x, y + title + 2 * line, w, h, rows[row]->outputs[i]);
+            const std::vector<uint8_t>& out = rows[row]->outputs[i];
+            c.paste(x, y + title + 2 * line, pw, ph, half ? halved(w, h, out) : out);
         }
     }
     savePng(rig, "align.png", c.width(), c.height(), c.bottomUp());

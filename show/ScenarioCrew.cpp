@@ -5,15 +5,36 @@
 // one host frame of the loop's true lag (crew lag), and "Predict ms" set to
 // that lag (at most 80) with a gain above +0.1 dB against the stage as it is
 // at the moment the output is on the wall, which is what the audience
-// compares it with (crew predict).
+// compares it with (crew predict). After the panel picture of that, the crew
+// switches the camera to half its rate: the lag result no longer fits the
+// chain, and a third row (crew changed) reads the panel back for the advice
+// "CAMERA CHANGED: RUN LAG TEST", counts the host log's lines about it (one)
+// and holds "Predict ms" to what the test set (nothing changes it).
 
 #include <algorithm>
 #include <cmath>
 
+#include "host/PanelReader.h"
 #include "show/Scenarios.h"
 #include "show/Scene.h"
 
 namespace show {
+
+namespace {
+
+// The advice and the host log line of a lag result that no longer fits.
+constexpr const char* kChangedAdvice = "CAMERA CHANGED: RUN LAG TEST";
+constexpr const char* kChangedLog = "since the lag test";
+
+// The host log is one function for the whole library; while the camera runs
+// at its new rate it keeps the lines about the lag test here.
+std::vector<std::string>* changeLogOfShow = nullptr;
+void FFGL_CALL keepChangeLog(const char* text) {
+    if (changeLogOfShow != nullptr && text != nullptr && std::string(text).find(kChangedLog) != std::string::npos)
+        changeLogOfShow->emplace_back(text);
+}
+
+}  // namespace
 
 std::vector<Row> runCrew(Rig& rig) {
     using testsupport::VirtualCamera;
@@ -31,7 +52,7 @@ std::vector<Row> runCrew(Rig& rig) {
     Stage stage(rig, "crew", w, h);
     if (!stage.ok()) {
         const std::string why = "the plugin did not instantiate: " + firstLine(stage.failure());
-        return {unavailable("crew lag", why), unavailable("crew predict", why)};
+        return {unavailable("crew lag", why), unavailable("crew predict", why), unavailable("crew changed", why)};
     }
 
     // One camera: it films the wall until the crew turns it to the stage.
@@ -94,7 +115,47 @@ std::vector<Row> runCrew(Rig& rig) {
     stage.set(kShowInfo, 1.0f);
     stage.hold(camera, findScenario("crew")->panelSeconds);
     savePng(rig, "crew-panel.png", w, h, stage.lastOutput());
+
+    // The camera switches to half its rate (another shutter mode) and keeps
+    // filming the stage, with "Show Info" still on.
+    const double slowFps = fps / 2.0;
+    const float predictBeforeSwitch = stage.parameter(kPredictMs);
+    std::vector<float> switchEvents;
+    std::vector<std::string> changeLog;
+    VirtualCamera slower(
+        w, h, slowFps, [&](int64_t, double exposure, int fw, int fh) { return scene.draw(exposure - turnedAt, fw, fh); },
+        rig.clock.now(), cameraPhase(o, "crew slower", slowFps), cameraOptions(o, "crew"));
+    changeLogOfShow = &changeLog;
+    rig.lib.setLogCallback(&keepChangeLog);
+    stage.play(slower, findScenario("crew")->afterSeconds, [&](const HostFrame&) {
+        for (float v : stage.predictValueEvents()) switchEvents.push_back(v);
+        return true;
+    });
+    rig.lib.setLogCallback(nullptr);
+    changeLogOfShow = nullptr;
+    const float predictAfterSwitch = stage.parameter(kPredictMs);
+    savePng(rig, "crew-changed-panel.png", w, h, stage.lastOutput());
+    const panelreader::PanelText panel = panelreader::readScaledPanel(stage.lastOutput(), w, h);
+    const std::string advice = panel.lines.size() >= 6 ? panel.lines.back() : std::string("(no advice line)");
     const double virtualSeconds = (rig.clock.now() - t0) / 1000.0;
+
+    Row changedRow;
+    changedRow.scenario = "crew changed";
+    changedRow.target = std::string("panel \"") + kChangedAdvice + "\", 1 log line, \"Predict ms\" kept";
+    changedRow.truth = format("camera %.0f -> %.0f fps after the lag test", fps, slowFps);
+    changedRow.measured = "panel \"" + advice + format("\", %.0f log line(s), \"Predict ms\" ",
+                                                        static_cast<double>(changeLog.size())) +
+                          format("%.0f -> %.0f", predictBeforeSwitch, predictAfterSwitch);
+    const bool advised = advice == kChangedAdvice;
+    changedRow.verdict = advised && changeLog.size() == 1 && predictAfterSwitch == predictBeforeSwitch &&
+                                 switchEvents.empty()
+                             ? Verdict::Pass
+                             : Verdict::Fail;
+    changedRow.note = format("the panel read back after %.1f s at the new rate; ",
+                             findScenario("crew")->afterSeconds) +
+                      (changeLog.empty() ? std::string("no host log line") : "host log: \"" + changeLog.front() + "\"") +
+                      (switchEvents.empty() ? "" : format("; %.0f value events of \"Predict ms\"",
+                                                          static_cast<double>(switchEvents.size())));
 
     Row lagRow;
     lagRow.scenario = "crew lag";
@@ -123,7 +184,8 @@ std::vector<Row> runCrew(Rig& rig) {
     const float expected = hasLag ? static_cast<float>(std::min(found, 80)) : 0.0f;
     const bool setByTest = hasLag && found > 0 && !events.empty() && events.back() == expected && predictSet == expected;
     predictRow.target = "above +0.1 dB, \"Predict ms\" = the lag (max 80)";
-    if (measured == 0) return {lagRow, unavailable("crew predict", "too short to measure (raise --seconds)")};
+    if (measured == 0)
+        return {lagRow, unavailable("crew predict", "too short to measure (raise --seconds)"), changedRow};
     const double gain = gainDb(errIn, errOut);
     predictRow.measured = format("%+.2f dB, \"Predict ms\" %.0f", gain, predictSet);
     predictRow.truth = format("stage at the moment of display (camera alone: %.1f luma rms)",
@@ -133,7 +195,7 @@ std::vector<Row> runCrew(Rig& rig) {
                              "against the stage as it is when the output shows, over %.0f host frames",
                              static_cast<double>(events.size()), static_cast<double>(measured));
     if (!setByTest) predictRow.note += "; \"Predict ms\" was NOT the lag the label shows";
-    return {lagRow, predictRow};
+    return {lagRow, predictRow, changedRow};
 }
 
 }  // namespace show

@@ -48,17 +48,26 @@ std::string scenarioNames() {
     return text;
 }
 
-double scenarioSeconds(const Options& o, const std::string& name) {
-    const ScenarioInfo& s = infoOf(name);
+namespace {
+
+double measuredAndPanel(const Options& o, const ScenarioInfo& s) {
     const double measured = o.seconds > 0.0 ? o.seconds : o.full ? s.fullSeconds : s.seconds;
     return measured + s.panelSeconds;
 }
 
+}  // namespace
+
+double scenarioSeconds(const Options& o, const std::string& name) {
+    const ScenarioInfo& s = infoOf(name);
+    return measuredAndPanel(o, s) + s.afterSeconds;
+}
+
 double measuredSeconds(const Options& o, const std::string& name) {
-    // The total less the panel, as the scenarios have always been timed (the
-    // sum and difference need not give back --seconds to the last bit, and a
-    // host frame on a boundary must not move).
-    return scenarioSeconds(o, name) - infoOf(name).panelSeconds;
+    // The measured and panel seconds less the panel, as the scenarios have
+    // always been timed (the sum and difference need not give back --seconds
+    // to the last bit, and a host frame on a boundary must not move).
+    const ScenarioInfo& s = infoOf(name);
+    return measuredAndPanel(o, s) - s.panelSeconds;
 }
 
 std::vector<FootageChoice> footageClips(const Options& o, const std::vector<std::string>& devClipNames) {

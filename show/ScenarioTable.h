@@ -36,6 +36,9 @@ struct ScenarioInfo {
     // on the software renderer (the optical flow dominates): the progress
     // bar's weights.
     double frameCost;
+    // Virtual seconds played after the panel picture (the crew's camera
+    // switching rate after the lag test); not part of what it measures.
+    double afterSeconds = 0.0;
 };
 
 inline constexpr ScenarioInfo kScenarios[] = {
@@ -50,7 +53,9 @@ inline constexpr ScenarioInfo kScenarios[] = {
     {ScenarioId::Footage, "footage", 2.0, 3.6, "per clip, each played twice", 25.0, 0.6, 24.0},
     // The lag test until the label settles (at most 65 %), then the stage
     // under prediction.
-    {ScenarioId::Crew, "crew", 9.0, 9.0, "", 50.0, 0.6, 6.0},
+    // After the panel picture, the camera switches to half its rate for 5 s,
+    // for the stale lag's advice.
+    {ScenarioId::Crew, "crew", 9.0, 9.0, "", 50.0, 0.6, 6.0, 5.0},
     // Three instances, three such cameras: the stage without delay, the lag
     // tests until every label settles (at most 65 %), the stage aligned.
     {ScenarioId::Align, "align", 16.0, 20.0, "", 50.0, 0.6, 4.0},
@@ -95,7 +100,8 @@ const std::vector<std::string>& allScenarios();
 // "lag, predict, ..., align": every name, comma separated, in running order.
 std::string scenarioNames();
 
-// Virtual seconds a scenario plays, its panel frames included: --seconds
+// Virtual seconds a scenario plays, its panel frames and what it plays after
+// them included: --seconds
 // when given, else the table's for the default or the longer show. For the
 // progress bar and the report's total.
 double scenarioSeconds(const Options& options, const std::string& name);

@@ -13,6 +13,7 @@
 #include "show/Compare.h"
 #include "show/Measure.h"
 #include "show/Options.h"
+#include "show/PictureCompare.h"
 #include "show/Plot.h"
 #include "show/Report.h"
 #include "show/ScenarioTable.h"
@@ -603,6 +604,59 @@ TEST(ShowCanvas, BottomUpAndPasteTurnTheRowsAndKeepEveryPixel) {
     EXPECT_EQ(p.bottomUp(), expected);
 }
 
+// Halving keeps each 2 x 2 block's rounded mean in its place (rows stay
+// bottom-up), drops an odd last row and column, and refuses short bytes.
+TEST(ShowCanvas, HalvedMeansEachBlockInPlace) {
+    // 5 x 3, bottom row first: pixel (x, y) has channels x + 10 y, 100 + x,
+    // 40 y and alpha 255 - x, so each block's mean is known.
+    const int w = 5, h = 3;
+    std::vector<uint8_t> picture;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int v : {x + 10 * y, 100 + x, 40 * y, 255 - x}) picture.push_back(static_cast<uint8_t>(v));
+    const std::vector<uint8_t> half = halved(w, h, picture);
+    // Blocks x 0..1 and 2..3 of rows 0..1; (0+1+10+11)/4 = 5.5 rounds up.
+    const std::vector<uint8_t> expected{6, 101, 20, 255, 8, 103, 20, 253};
+    EXPECT_EQ(half, expected);
+    EXPECT_TRUE(halved(1, 1, {1, 2, 3, 4}).empty());
+    EXPECT_THROW(halved(4, 4, picture), std::invalid_argument);
+}
+
+// The guide check's pixel comparison: the renderer's rounding passes, a
+// changed patch of a picture or another size does not, and the message says
+// where.
+TEST(GuideCheck, PicturesMatchWithinTheToleranceOnly) {
+    Picture kept;
+    kept.w = 640;
+    kept.h = 360;
+    for (int i = 0; i < kept.w * kept.h * 4; ++i) kept.rgba.push_back(static_cast<uint8_t>((i * 7) % 200 + 20));
+    auto changed = [&](int x0, int y0, int size, int by) {
+        Picture p = kept;
+        for (int y = y0; y < y0 + size; ++y)
+            for (int x = x0; x < x0 + size; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    uint8_t& v = p.rgba[(static_cast<size_t>(kept.h - 1 - y) * kept.w + x) * 4 + c];
+                    v = static_cast<uint8_t>(v + by);
+                }
+        return p;
+    };
+    EXPECT_EQ(pictureDifference(kept, kept, false), "");
+    EXPECT_EQ(pictureDifference(kept, changed(0, 0, 360, 1), false), "") << "rounding everywhere in half of it";
+    EXPECT_EQ(pictureDifference(kept, changed(100, 50, 10, 30), false), "") << "100 pixels";
+    const std::string patch = pictureDifference(kept, changed(100, 50, 40, 30), false);
+    EXPECT_NE(patch.find("0.69 % of the pixels differ by more than 16 levels"), std::string::npos) << patch;
+    EXPECT_NE(patch.find("between (100, 50) and (139, 89)"), std::string::npos) << patch;
+    EXPECT_NE(pictureDifference(kept, changed(0, 0, 360, 4), false).find("on average"), std::string::npos);
+    Picture smaller;
+    smaller.w = 320;
+    smaller.h = 180;
+    smaller.rgba.assign(320 * 180 * 4, 0);
+    EXPECT_EQ(pictureDifference(kept, smaller, false), "size 640x360 vs 320x180");
+    // The panel's measured GPU figure is not compared, nor an unread cell.
+    EXPECT_EQ(comparablePanelLines({"GPU 84.11 ms  VRAM 4.3 MB", "LAG\1x", "GPU --  VRAM 0.1 MB"}),
+              (std::vector<std::string>{"GPU * ms  VRAM 4.3 MB", "LAG?x", "GPU --  VRAM 0.1 MB"}));
+}
+
 TEST(ShowCanvas, TextHasWidthAndInkOnlyWhereItIsDrawn) {
     const Rgb back{0, 0, 0}, ink{235, 235, 235};
     Canvas c(240, 60, back);
@@ -664,14 +718,16 @@ TEST(ShowScenarioTable, EachScenarioTakesItsOwnDefaultsUnlessTheOptionsSayOtherw
 
         Options o;
         o.hostFps = 50.0;
-        EXPECT_EQ(scenarioSeconds(o, name), s.seconds + s.panelSeconds) << name;
+        EXPECT_EQ(scenarioSeconds(o, name), s.seconds + s.panelSeconds + s.afterSeconds) << name;
         EXPECT_EQ(scenarioCameraFps(o, name), s.cameraFps > 0.0 ? s.cameraFps : 50.0) << name;  // 0: the host's rate
         o.full = true;
-        EXPECT_EQ(scenarioSeconds(o, name), s.fullSeconds + s.panelSeconds) << name;
+        EXPECT_EQ(scenarioSeconds(o, name), s.fullSeconds + s.panelSeconds + s.afterSeconds) << name;
         o.seconds = 2.5;  // --seconds wins over either show's own
         o.cameraFps = 24.0;
-        EXPECT_EQ(scenarioSeconds(o, name), 2.5 + s.panelSeconds) << name;
-        EXPECT_EQ(measuredSeconds(o, name), scenarioSeconds(o, name) - s.panelSeconds) << name;
+        EXPECT_EQ(scenarioSeconds(o, name), 2.5 + s.panelSeconds + s.afterSeconds) << name;
+        // What the scenario measures in does not hang on what it plays after
+        // its panel: the same sum and difference as without it.
+        EXPECT_EQ(measuredSeconds(o, name), (2.5 + s.panelSeconds) - s.panelSeconds) << name;
         EXPECT_EQ(scenarioCameraFps(o, name), 24.0) << name;
     }
     EXPECT_EQ(findScenario("all"), nullptr);

@@ -132,12 +132,16 @@ void savePanels(Rig& rig, const std::string& name, int w, int h, const std::vect
                 const std::string& title) {
     const int gap = 12, caption = 30, top = title.empty() ? 0 : 26;
     const int n = static_cast<int>(panels.size());
-    Canvas c(n * w + (n + 1) * gap, top + h + caption + gap, {24, 24, 24});
+    // Large outputs are shown at half size: a reader sees the same, and the
+    // picture stays small enough for the guide.
+    const bool half = w >= kHalveFromWidth;
+    const int pw = half ? w / 2 : w, ph = half ? h / 2 : h;
+    Canvas c(n * pw + (n + 1) * gap, top + ph + caption + gap, {24, 24, 24});
     if (!title.empty()) c.text(gap, top - 6, title, 15, {235, 235, 235});
     for (int i = 0; i < n; ++i) {
-        const int x = gap + i * (w + gap);
+        const int x = gap + i * (pw + gap);
         c.text(x, top + caption - 10, panels[i].caption, 15, {235, 235, 235});
-        c.paste(x, top + caption, w, h, *panels[i].picture);
+        c.paste(x, top + caption, pw, ph, half ? halved(w, h, *panels[i].picture) : *panels[i].picture);
     }
     savePng(rig, name, c.width(), c.height(), c.bottomUp());
 }

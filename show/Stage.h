@@ -133,7 +133,7 @@ void savePanels(Rig& rig, const std::string& name, int w, int h, const std::vect
                 const std::string& title = "");
 
 // Input, output and truth next to each other, each with a caption; through
-// savePng.
+// savePng. Pictures from kHalveFromWidth (Plot.h) up are shown at half size.
 void saveSideBySide(Rig& rig, const std::string& name, int w, int h, const std::vector<uint8_t>& input,
                     const std::vector<uint8_t>& output, const std::vector<uint8_t>& truth,
                     const std::string& truthCaption);

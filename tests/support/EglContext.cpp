@@ -197,6 +197,9 @@ std::vector<uint8_t> testPicture(int w, int h, uint32_t seed) {
 }
 
 bool writePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgbaBottomUp) {
+    bool opaque = true;
+    for (size_t i = 3; i < rgbaBottomUp.size() && opaque; i += 4) opaque = rgbaBottomUp[i] == 255;
+    const int channels = opaque ? 3 : 4;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -207,14 +210,60 @@ bool writePng(const std::string& path, int w, int h, const std::vector<uint8_t>&
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = h - 1; y >= 0; --y)
-        png_write_row(png, const_cast<png_bytep>(&rgbaBottomUp[static_cast<size_t>(y) * w * 4]));
+    std::vector<uint8_t> row(static_cast<size_t>(w) * channels);
+    for (int y = h - 1; y >= 0; --y) {
+        const uint8_t* src = &rgbaBottomUp[static_cast<size_t>(y) * w * 4];
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) row[static_cast<size_t>(x) * channels + c] = src[x * 4 + c];
+        png_write_row(png, row.data());
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    const bool closed = std::fclose(f) == 0;
+    return closed;
+}
+
+bool readPng(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgbaBottomUp, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = "cannot open " + path;
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    // Locals touched after setjmp live outside its frame.
+    std::vector<uint8_t> pixels;
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        error = path + " is no readable PNG";
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int width = static_cast<int>(png_get_image_width(png, info));
+    const int height = static_cast<int>(png_get_image_height(png, info));
+    pixels.resize(static_cast<size_t>(width) * height * 4);
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; ++y) rows[y] = &pixels[static_cast<size_t>(height - 1 - y) * width * 4];
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
+    w = width;
+    h = height;
+    rgbaBottomUp = std::move(pixels);
     return true;
 }
 

@@ -60,7 +60,16 @@ void uploadTexture(GLuint texture, int w, int h, const std::vector<uint8_t>& pix
 // Deterministic test picture: every texel different, alpha varied too.
 std::vector<uint8_t> testPicture(int w, int h, uint32_t seed = 1);
 
-// Writes RGBA8 pixels (bottom-up rows) to a PNG file, top row first.
+// Writes RGBA8 pixels (bottom-up rows) to a PNG file, top row first, at
+// zlib's best compression; a picture whose alpha is 255 throughout is
+// written without its alpha channel (a quarter fewer bytes to compress, and
+// the same picture). False when the file cannot be written.
 bool writePng(const std::string& path, int w, int h, const std::vector<uint8_t>& rgbaBottomUp);
+
+// Reads a PNG of any colour type and depth as RGBA8 rows bottom-up (as
+// writePng takes them); 16-bit channels are cut to 8, a missing alpha is 255.
+// False, with `error` saying why and the outputs unchanged, when the file
+// cannot be read or is no PNG.
+bool readPng(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgbaBottomUp, std::string& error);
 
 }  // namespace testsupport
