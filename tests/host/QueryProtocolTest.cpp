@@ -187,7 +187,7 @@ protected:
 };
 
 TEST_F(InstanceProtocol, DefaultsAfterInstantiation) {
-    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     static_assert(sizeof defaults / sizeof defaults[0] == kParamCount);
     for (uint32_t i = 0; i < kParamCount; ++i) EXPECT_EQ(get(i), defaults[i]) << i;
 }
