@@ -3,8 +3,11 @@
 // a confidence that follows this tick's own evidence. The standard
 // confidence rises slowly and drops for any change of motion; here a region
 // whose last change the flow explains clearly (a small residual, clearly
-// smaller than without motion) is trusted on that frame, and the standard
-// confidence stays the floor. What no motion explains (a region the flow got
+// smaller than without motion) is trusted on that frame. The evidence counts
+// squared, so a region is pushed only as far as its motion can be trusted
+// (half-sure evidence pushes a quarter of the way), and it may lift the
+// standard confidence, which stays the floor, by at most a half: a single
+// frame's evidence never turns an untrusted region into a fully pushed one. What no motion explains (a region the flow got
 // wrong, new content, a cut or a flash, which the frame-wide residual shows)
 // gets none on the frame it happens, sub-texel jitter is never extrapolated,
 // and content at the border cannot be. A repeated camera frame carries the
@@ -19,6 +22,8 @@ uniform int uHasOld;
 uniform vec2 uSize;
 
 layout( location = 0 ) out vec4 oColor;
+
+const float kMostLift = 0.5;
 
 bool nonFinite(vec4 v) {
     return any(isnan(v)) || any(isinf(v));
@@ -51,7 +56,8 @@ void main() {
     float edge = min(min(uv.x, 1.0 - uv.x), min(uv.y, 1.0 - uv.y));
     c *= smoothstep(0.0, 0.035, edge);
     if (st.w < 2.5) c = 0.0;
-    c = max(c, clamp(m.z, 0.0, 1.0));
+    float standardC = clamp(m.z, 0.0, 1.0);
+    c = min(max(c * c, standardC), standardC + kMostLift);
 
     vec4 outV = vec4(v, c, 1.0);
     if (nonFinite(outV)) outV = vec4(0.0);
