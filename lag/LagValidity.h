@@ -58,6 +58,9 @@ public:
     bool observe(const LagConditions& seen, double now);
 
     bool watching() const { return watching_; }
+    // True while a result is watched and has not turned stale: the camera's
+    // interval is worth reading back for it wherever the camera is analysed.
+    bool watchesCamera() const { return watching_ && change_ == LagChange::None; }
     LagChange change() const { return change_; }
     // The conditions of the result, and what was seen when it turned stale.
     const LagConditions& measured() const { return measured_; }

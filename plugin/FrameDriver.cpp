@@ -292,7 +292,12 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
 
     bool analysisTick = false;
     if (analysisWanted) {
-        analysisTick = analyse(input.Handle, extent, now, dt, motionWanted, params_.showInfo || smoothingCandidate);
+        // The camera's interval comes back only when asked for: for the
+        // panel, for smoothing, and for a lag result that watches the camera
+        // (a crew that predicts with "Show Info" off would otherwise never
+        // see the camera change under the result).
+        const bool readback = params_.showInfo || smoothingCandidate || lagValidity_.watchesCamera();
+        analysisTick = analyse(input.Handle, extent, now, dt, motionWanted, readback);
     } else if (analysis_.allocated) {
         arrival_.pause();
         analysis_.analysedBefore = false;

@@ -33,9 +33,9 @@ max_bytes=1048576
 
 # The runs, one a line: a name, the show's options, and the pictures of that
 # run the guide keeps. The panel in each mode, the lag plot, the prediction
-# side by side, the crew's workflow with its Auto Predict panel and the three
-# cameras before and after
-# alignment, at the longer show's picture size (--full). The lag test with a
+# side by side, the crew's workflow with its Auto Predict panel and its panel
+# once the camera changed, and the three cameras before and after alignment,
+# at the longer show's picture size (--full). The lag test with a
 # 25 fps camera and 100 ms latency, as in the README's plot; the others at the
 # show's settings, but only as long as their last pictures need (each
 # scenario's pictures come from its end).
@@ -43,7 +43,7 @@ runs=(
   "lag|--full --scenario lag --camera-fps 25 --latency-ms 100|lag-panel.png lag-plot.png"
   "short|--full --scenario predict,delay --seconds 3|predict-panel.png predict-pan.png delay-panel.png"
   "smooth|--full --scenario smooth --seconds 6|smooth-panel.png"
-  "crew|--full --scenario crew|crew-panel.png crew.png"
+  "crew|--full --scenario crew|crew-panel.png crew.png crew-changed-panel.png"
   "align|--full --scenario align|align.png"
 )
 

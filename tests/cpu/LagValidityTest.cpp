@@ -151,14 +151,18 @@ TEST(LagValidity, OnlyAResultIsWatchedAndANewOneStartsAfresh) {
     double t = 0.0;
     for (; t < 3000.0; t += kFrameMs) EXPECT_FALSE(v.observe(withSize(96, 72), t));
     EXPECT_FALSE(v.watching());
+    EXPECT_FALSE(v.watchesCamera()) << "no reason to read the camera back";
     EXPECT_EQ(v.change(), LagChange::None);
 
     v.newResult(measuredChain());
+    EXPECT_TRUE(v.watchesCamera());
     EXPECT_TRUE(v.observe(withSize(96, 72), t));
     EXPECT_EQ(v.change(), LagChange::InputSize);
     EXPECT_EQ(v.changedTo().inputWidth, 96u);
+    EXPECT_FALSE(v.watchesCamera()) << "stale until the next result: nothing left to watch";
     // A new result on the new chain clears it, and it is watched from there.
     v.newResult(withSize(96, 72));
+    EXPECT_TRUE(v.watchesCamera());
     EXPECT_EQ(v.change(), LagChange::None);
     for (double end = t + 3000.0; t < end; t += kFrameMs) EXPECT_FALSE(v.observe(withSize(96, 72), t));
     EXPECT_TRUE(v.observe(measuredChain(), t));

@@ -1,7 +1,10 @@
 // A lag result that knows when it is stale, through the entry points: a
 // camera's loop measured by its lag test with "Auto Predict" and "Align Cams"
 // on, then run on another chain (another camera rate, another render rate,
-// another picture size) or on the same one with a camera that jitters. The
+// another picture size) or on the same one with a camera that jitters; and
+// the crew's way, one camera on its own ("Align Cams" off) that predicts
+// with "Show Info" off through the test and after it, the panel on only once
+// the camera has changed. The
 // panel, read glyph by glyph, and the host log say when the result no longer
 // fits; no parameter moves by itself; a second member of the group whose
 // "Lag ms" was restored with the show, with no test, never says so. Virtual
@@ -96,7 +99,8 @@ protected:
 
     // Both instances on `chain`: the restored member with its saved "Lag ms"
     // and no test; the measured one with its lag test on for 6 s, then off.
-    void measureOn(const Chain& chain) {
+    // The crew's way, the measured one is on its own and its panel off.
+    void measureOn(const Chain& chain, bool crewWay = false) {
         measured = std::make_unique<Camera>(lib, clock);
         restored = std::make_unique<Camera>(lib, clock);
         ASSERT_TRUE(measured->ok && restored->ok);
@@ -106,6 +110,10 @@ protected:
             // this test does not need, at a cost.
             ASSERT_EQ(c->session.setParameter(kSmooth, 0.0f), FF_SUCCESS);
             ASSERT_EQ(c->session.setParameter(kAlignCams, 1.0f), FF_SUCCESS);
+        }
+        if (crewWay) {
+            ASSERT_EQ(measured->session.setParameter(kShowInfo, 0.0f), FF_SUCCESS);
+            ASSERT_EQ(measured->session.setParameter(kAlignCams, 0.0f), FF_SUCCESS);
         }
         ASSERT_EQ(restored->session.setParameter(kLagMs, kRestoredLagMs), FF_SUCCESS);
         ASSERT_EQ(measured->session.setParameter(kAutoPredict, 1.0f), FF_SUCCESS);
@@ -144,16 +152,17 @@ protected:
     Chain chain_;
 };
 
-// The result as the switches took it: "Lag ms" is the label's lag, "Predict
-// ms" all of it, and "Delay ms" makes this camera as late as the restored
-// member's 200 ms.
-void expectSetByTheResult(const LedWallLoop& loop, const SetByTheResult& set) {
+// The result as the switches took it: "Predict ms" is all of the label's
+// lag; in the group "Lag ms" is that lag and "Delay ms" makes this camera as
+// late as the restored member's 200 ms; on its own both stay 0, so that it
+// predicts.
+void expectSetByTheResult(const LedWallLoop& loop, const SetByTheResult& set, bool aligned = true) {
     const int lag = labelledLag(loop.label());
     ASSERT_GT(lag, 0) << loop.label();
     ASSERT_LE(lag, 80);
-    EXPECT_EQ(set.lagMs, static_cast<float>(lag));
     EXPECT_EQ(set.predictMs, static_cast<float>(lag));
-    EXPECT_EQ(set.delayMs, kRestoredLagMs);
+    EXPECT_EQ(set.lagMs, aligned ? static_cast<float>(lag) : 0.0f);
+    EXPECT_EQ(set.delayMs, aligned ? kRestoredLagMs : 0.0f);
 }
 
 TEST_F(StaleLag, AChangedChainIsAdvisedOnceAndChangesNothing) {
@@ -162,6 +171,9 @@ TEST_F(StaleLag, AChangedChainIsAdvisedOnceAndChangesNothing) {
         Chain measuredOn, after;
         const char* advice;  // null: none
         const char* log;     // a pattern for the one host log line; null: none
+        // The crew's way (see measureOn), with 3 s of prediction on the
+        // measured chain; "Show Info" turned on when the chain changes.
+        bool crewWay = false;
     };
     const Chain steady50;
     Chain camera25;
@@ -181,19 +193,25 @@ TEST_F(StaleLag, AChangedChainIsAdvisedOnceAndChangesNothing) {
         {"a new input size", steady50, bigger, "INPUT SIZE CHANGED: RUN LAG TEST",
          R"(Qel Tarvido: input size changed since the lag test \(64x48 -> 96x72\); run the lag test again)"},
         {"a camera whose interval only jitters", jittery, jittery, nullptr, nullptr},
+        {"the crew's way: 50 fps predicted with the panel off, then 25 fps", steady50, camera25,
+         "CAMERA CHANGED: RUN LAG TEST",
+         R"(Qel Tarvido: camera changed since the lag test \((49|50|51) fps -> (24|25|26) fps\); run the lag test again)",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         gLog.clear();
-        measureOn(c.measuredOn);
+        measureOn(c.measuredOn, c.crewWay);
+        if (c.crewWay) run(3000.0);
         if (HasFatalFailure()) return;
         const SetByTheResult set = setByTheResult();
-        expectSetByTheResult(*measured->loop, set);
+        expectSetByTheResult(*measured->loop, set, !c.crewWay);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(changedLines(panel(*measured)).empty()) << joined(panel(*measured));
         ASSERT_TRUE(staleLogLines().empty());
         const size_t valueEvents = measured->loop->valueEvents().size();
 
+        if (c.crewWay) ASSERT_EQ(measured->session.setParameter(kShowInfo, 1.0f), FF_SUCCESS);
         useChain(c.after);
         run(5000.0);
         if (HasFatalFailure()) return;
