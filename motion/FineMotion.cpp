@@ -8,8 +8,9 @@
 namespace tarvido {
 
 namespace {
-constexpr const char* kFineFiles[kFineProgramCount] = {"fine_confidence.frag", "fine_scatter.frag", "fine_warp.frag"};
-constexpr bool kFineOutput[kFineProgramCount] = {false, false, true};
+constexpr const char* kFineFiles[kFineProgramCount] = {"fine_confidence.frag", "fine_scatter.frag", "fine_edges.frag",
+                                                        "fine_warp.frag"};
+constexpr bool kFineOutput[kFineProgramCount] = {false, false, false, true};
 
 GLuint textureOf(const RenderTarget& t) { return t.texture.name; }
 
@@ -20,7 +21,7 @@ void drawInto(const RenderTarget& target, ShaderProgram& program) {
 // Every member, for what applies to each alike (release, the byte sum).
 template <class Targets, class F>
 void forEachFineMember(Targets& t, F&& f) {
-    for (auto* m : {&t.field[0], &t.field[1], &t.meanTiles, &t.mean, &t.forward}) f(*m);
+    for (auto* m : {&t.field[0], &t.field[1], &t.meanTiles, &t.mean, &t.forward, &t.edges}) f(*m);
 }
 }  // namespace
 
@@ -37,10 +38,13 @@ bool FineTargets::ensure(const AnalysisTargets& set, double nowMs) {
     auto make = [restore](RenderTarget& t, int mw, int mh) {
         return t.create(mw, mh, GL_RGBA16F, GL_RGBA, GL_FLOAT, 0, 8, restore);
     };
+    auto makeSingle = [restore](RenderTarget& t, int mw, int mh) {
+        return t.create(mw, mh, GL_R16F, GL_RED, GL_FLOAT, 0, 2, restore);
+    };
     // Made in a fixed order, stopping at the first failure.
     const bool ok = make(field[0], w, h) && make(field[1], w, h) &&
                     make(meanTiles, set.residualTiles.texture.width, set.residualTiles.texture.height) &&
-                    make(mean, 1, 1) && make(forward, w, h);
+                    make(mean, 1, 1) && make(forward, w, h) && makeSingle(edges, w, h);
     if (!ok) {
         release();
         lastFailedAt = nowMs;
@@ -136,6 +140,12 @@ void fineScatterPass(PassResources& r, ShaderProgram& program, AnalysisTargets& 
     glUniform1f(program.uniform("uMaxK"), maxK);
     drawInto(t.forward, program);
 }
+void edgesPass(PassResources& r, ShaderProgram& program, FineTargets& t) {
+    bindTexture(r, 0, textureOf(t.forward), 0);
+    glUseProgram(program.program);
+    glUniform1i(program.uniform("uForward"), 0);
+    drawInto(t.edges, program);
+}
 }  // namespace
 
 void FineMotion::compute(PassResources& r, ProgramSet& standard, AnalysisTargets& set, bool reset,
@@ -150,6 +160,7 @@ void FineMotion::compute(PassResources& r, ProgramSet& standard, AnalysisTargets
     blockAverage(r, standard[Program::BlockAverage], targets.field[set.current], targets.meanTiles, targets.mean);
     spatialPassFrom(r, standard[Program::Spatial], set, targets.field[set.current]);
     fineScatterPass(r, programs[FineProgram::Scatter], set, targets, predictionMs, tuning.maxK);
+    edgesPass(r, programs[FineProgram::Edges], targets);
 }
 
 void FineMotion::warp(PassResources& r, HudState& hud, const AnalysisTargets& set, GLuint input,
@@ -157,14 +168,16 @@ void FineMotion::warp(PassResources& r, HudState& hud, const AnalysisTargets& se
                       int inputHeight, float predictionMs, float maxK) {
     ShaderProgram& program = programs[FineProgram::Warp];
     bindTexture(r, 0, input, r.linearSampler);
-    bindTexture(r, 1, textureOf(targets.forward), 0);
+    bindTexture(r, 1, textureOf(targets.forward), r.linearSampler);
     bindTexture(r, 2, textureOf(set.arrivalState[set.current]), 0);
     bindTexture(r, 3, textureOf(set.luma[set.current]), r.linearSampler);
+    bindTexture(r, 4, textureOf(targets.edges), 0);
     glUseProgram(program.program);
     glUniform1i(program.uniform("uSrc"), 0);
     glUniform1i(program.uniform("uForward"), 1);
     glUniform1i(program.uniform("uState"), 2);
     glUniform1i(program.uniform("uLuma"), 3);
+    glUniform1i(program.uniform("uEdges"), 4);
     glUniform2f(program.uniform("uSrcMax"), extent.sx, extent.sy);
     glUniform1f(program.uniform("uPredictMs"), predictionMs);
     glUniform1f(program.uniform("uMaxK"), maxK);

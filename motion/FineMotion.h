@@ -41,6 +41,10 @@ struct FineTargets {
     // confidence, 1 where a motion landed / 0 where the texel kept its own)
     // at the analysis size.
     RenderTarget forward;
+    // (the largest difference of the displacements in the 2 x 2 block of
+    // `forward` starting at the texel, -, -, 1): where the warp's guided
+    // choice is needed.
+    RenderTarget edges;
 
     bool allocated = false;
     int lumaW = 0, lumaH = 0;
@@ -61,7 +65,7 @@ struct FineTargets {
     uint64_t bytes() const;
 };
 
-enum class FineProgram : int { Confidence = 0, Scatter, Warp, Count };
+enum class FineProgram : int { Confidence = 0, Scatter, Edges, Warp, Count };
 constexpr int kFineProgramCount = static_cast<int>(FineProgram::Count);
 
 // The finer way's own programs, built one per host frame once the switch is
@@ -98,7 +102,7 @@ public:
     // Every motion pass of an analysis tick, the finer way, in fixed order:
     // the standard flow, residual with its mean and temporal filter, then
     // this tick's field, the overall motion, the standard spatial filter on
-    // the field and the forward mapping. Needs prepare() true on this tick
+    // the field, the forward mapping and where its displacements differ. Needs prepare() true on this tick
     // and the standard analysis programs built. Leaves heldLuma[c] and
     // motion[c] as the standard way does (so either way can follow), and
     // `forward` for the warp of the same host frame. predictionMs as for
