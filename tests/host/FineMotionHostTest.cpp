@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -345,6 +346,153 @@ TEST_F(FineMotionHost, ACameraThatStopsFadesThePredictionOut) {
         for (size_t i = 1; i < fadingMse.size(); ++i) EXPECT_LE(fadingMse[i], fadingMse[i - 1] * 1.02);
         EXPECT_LT(fadingMse.back(), 0.5 * fadingMse.front());
     }
+}
+
+// Switched on and off mid-show, in predict mode and in smooth mode: the way
+// that takes over starts as after a reset tick, its first frame showing the
+// camera picture as it is (the viewport has the picture's size), and the
+// panel's mode line follows. The picture is 320 x 180 so that the panel is
+// readable at its own size; a pan fills the rows below the panel, the rows
+// it covers are even.
+TEST_F(FineMotionHost, SwitchingMidShowStartsTheOtherWayAfresh) {
+    constexpr int kSw = 320, kSh = 180, kPanRows = 80, kCompareRows = 72;
+    struct Case {
+        const char* name;
+        float predictMs;
+        bool smooth;
+        double cameraFps;
+        int warmUp;
+        const char *standardLine, *fineLine;
+    };
+    const Case cases[] = {
+        {"predict", 40.0f, false, 30.0, 40, "MODE PREDICT -40 ms", "MODE FINE PREDICT -40 ms"},
+        {"smooth", 0.0f, true, 25.0, 90, "MODE SMOOTH (cam ", "MODE FINE SMOOTH (cam "},
+    };
+    const Scene pan = [](double tMs, int w, int h) {
+        return drawGrey(w, h, [tMs](double x, double y) {
+            return y < kPanRows ? sceneTexture(x - 0.07 * tMs, y, 12) : 0.12;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kSw, kSh));
+        session.setParameter(kPredictParam, c.predictMs);
+        session.setParameter(kSmoothParam, c.smooth ? 1.0f : 0.0f);
+        session.setParameter(kShowInfo, 1.0f);
+        CameraOptions options;
+        options.latencyMs = c.predictMs;
+        VirtualCamera camera(kSw, kSh, c.cameraFps, filmedScene(pan, c.cameraFps, -c.predictMs), -c.predictMs,
+                             options);
+        // Whether each host frame's output differs from its input below the panel.
+        const auto frame = [&]() {
+            camera.update(clock.now());
+            ffgl::FFGLTextureStruct input = camera.record();
+            EXPECT_EQ(session.frame(&input), ffgl::FF_SUCCESS);
+            clock.advance(kHostMs);
+            return differingPixels(session.read(), camera.pixels(), kSw, kCompareRows) > 0;
+        };
+        const auto modeLine = [&]() {
+            const panelreader::PanelText p = panelreader::readScaledPanel(session.read(), kSw, kSh);
+            return p.lines.size() > 2 ? p.lines[2] : "(no mode line) " + panelreader::joined(p);
+        };
+        const auto startsWith = [](const std::string& line, const char* start) { return line.rfind(start, 0) == 0; };
+        for (int i = 0; i < c.warmUp; ++i) frame();
+        EXPECT_TRUE(startsWith(modeLine(), c.standardLine)) << modeLine();
+        // Off to on (the finer way's programs are built first, one per host
+        // frame, while the standard way goes on), on to off, off to on again.
+        bool programsBuilt = false;
+        for (const bool fine : {true, false, true}) {
+            SCOPED_TRACE(fine ? "switched on" : "switched off");
+            session.setParameter(kFineParam, fine ? 1.0f : 0.0f);
+            std::string moved;
+            for (int i = 0; i < 20; ++i) moved += frame() ? 'm' : '=';
+            std::printf("[ measured ] %s, %s: host frames after the switch (m: moved, =: the input as it is): %s\n",
+                        c.name, fine ? "on" : "off", moved.c_str());
+            // The first frame of the way that takes over shows the input as
+            // it is; the way before draws until then: from the next frame on
+            // once both ways' programs exist, after the finer way's build the
+            // first time it is switched on.
+            const size_t first = moved.find('=');
+            ASSERT_NE(first, std::string::npos) << moved;
+            EXPECT_EQ(moved.find_first_not_of('m'), first) << moved;
+            if (programsBuilt)
+                EXPECT_EQ(first, 0u) << moved;
+            else
+                EXPECT_TRUE(first >= 1 && first <= 5) << moved;
+            programsBuilt = true;
+            // And the motion builds up again in the new way.
+            EXPECT_EQ(moved.substr(10), std::string(10, 'm')) << moved;
+            EXPECT_TRUE(startsWith(modeLine(), fine ? c.fineLine : c.standardLine)) << modeLine();
+        }
+        EXPECT_EQ(session.describeViolations(), "");
+    }
+}
+
+// With "Fine Motion" off nothing of the finer way exists: the panel's
+// video-memory figure grows by its targets when it is switched on, keeps
+// them for the analysis's idle time after it is switched off, and is back
+// at the standard way's figure once that time has passed. Read over a
+// uniform picture, in a viewport whose characters match the glyphs' cells.
+TEST_F(FineMotionHost, TheFinerWaysMemoryIsHeldOnlyWhileItIsUsed) {
+    VirtualClock clock;
+    HostSession session(lib);
+    ASSERT_TRUE(session.instantiate(panelreader::kReadW, panelreader::kReadH));
+    session.setParameter(kPredictParam, 40.0f);
+    session.setParameter(kShowInfo, 1.0f);
+    // A dark picture, even in space, whose grey changes with every camera
+    // frame: the analysis sees the camera deliver, the panel stays readable.
+    VirtualCamera camera(kW, kH, 30.0, [](int64_t index, int w, int h) {
+        return drawGrey(w, h, [index](double, double) { return index % 2 == 0 ? 0.0 : 0.2; });
+    });
+    // Host frames into a viewport of the picture's size; the panel is read
+    // after one frame into the large one (a new viewport rebuilds it at once).
+    const GLint small[4] = {0, 0, kW, kH};
+    const auto frame = [&](const GLint* viewport, double stepMs = kHostMs) {
+        camera.update(clock.now());
+        ffgl::FFGLTextureStruct input = camera.record();
+        EXPECT_EQ(session.frame(&input, viewport), ffgl::FF_SUCCESS);
+        clock.advance(stepMs);
+    };
+    // While only time has to pass, a slow host's frames (still short of a
+    // pause that restarts the analysis) keep the test short.
+    const auto frames = [&](double ms, double stepMs = kHostMs) {
+        for (double t = 0.0; t < ms; t += stepMs) frame(small, stepMs);
+    };
+    // The figure in MB, and the mode line; -1 when the panel cannot be read.
+    std::string mode;
+    const auto megabytes = [&]() {
+        frame(nullptr);
+        const panelreader::PanelText p =
+            panelreader::readPanel(session.read(), panelreader::kReadW, panelreader::kOriginX, panelreader::kOriginTop);
+        mode = p.lines.size() > 2 ? p.lines[2] : std::string{};
+        const size_t at = p.lines.size() > 4 ? p.lines[4].find("VRAM ") : std::string::npos;
+        return at == std::string::npos ? -1.0 : std::atof(p.lines[4].c_str() + at + 5);
+    };
+    frames(700.0);
+    const double standard = megabytes();
+    EXPECT_EQ(mode.rfind("MODE PREDICT", 0), 0u) << mode;
+    session.setParameter(kFineParam, 1.0f);
+    frames(400.0);
+    const double fine = megabytes();
+    EXPECT_EQ(mode.rfind("MODE FINE PREDICT", 0), 0u) << mode;
+    session.setParameter(kFineParam, 0.0f);
+    frames(4400.0, 100.0);
+    const double held = megabytes();
+    frames(1000.0, 100.0);
+    const double released = megabytes();
+    EXPECT_EQ(mode.rfind("MODE PREDICT", 0), 0u) << mode;
+    std::printf("[ measured ] VRAM: standard %.1f MB, fine %.1f MB, 4.5 s after switching off %.1f MB, 5.5 s after "
+                "%.1f MB\n",
+                standard, fine, held, released);
+    ASSERT_GT(standard, 0.0);
+    // The finer way's five targets at the 192 x 108 analysis size: four of
+    // 8 bytes a texel and two small ones, 0.63 MB.
+    EXPECT_NEAR(fine - standard, 0.6, 0.15);
+    EXPECT_EQ(held, fine);
+    EXPECT_EQ(released, standard);
+    EXPECT_EQ(session.describeViolations(), "");
 }
 
 }  // namespace
