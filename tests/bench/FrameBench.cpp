@@ -257,7 +257,7 @@ public:
             if (it == entries_.end()) continue;
             if (!header) {
                 std::printf("\n| mode | size | ms per frame | standard predict ms, same moments | ratio fine / standard "
-                            "| video MB over the standard instance |\n|---|---|---|---|---|---|\n");
+                            "| video MB |\n|---|---|---|---|---|---|\n");
                 header = true;
             }
             std::printf("| predict + fine | %d x %d | %.2f | %.2f | %.2f | %.2f |\n", s.w, s.h, it->second.ms,

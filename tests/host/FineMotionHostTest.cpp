@@ -487,9 +487,9 @@ TEST_F(FineMotionHost, TheFinerWaysMemoryIsHeldOnlyWhileItIsUsed) {
                 "%.1f MB\n",
                 standard, fine, held, released);
     ASSERT_GT(standard, 0.0);
-    // The finer way's five targets at the 192 x 108 analysis size: four of
-    // 8 bytes a texel and two small ones, 0.63 MB.
-    EXPECT_NEAR(fine - standard, 0.6, 0.15);
+    // The finer way's five targets at the 192 x 108 analysis size: three of
+    // 8 bytes a texel and two small ones, 0.48 MB (shown to 0.1 MB).
+    EXPECT_NEAR(fine - standard, 0.45, 0.1);
     EXPECT_EQ(held, fine);
     EXPECT_EQ(released, standard);
     EXPECT_EQ(session.describeViolations(), "");
