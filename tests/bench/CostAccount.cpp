@@ -82,6 +82,32 @@ std::vector<Pass> motionPasses() {
     return v;
 }
 
+// The finer way ("Fine Motion"): the standard flow, residual, its block
+// average and the temporal pass, then this tick's field with its confidence
+// (the 5 x 5 residual mean, the flow, the standard motion, the residual's
+// frame mean, the state and the last field: 30), its block average, the
+// spatial pass on it, and the forward mapping at the full analysis size (the
+// state, the overall motion, its own motion and 17 start motions followed
+// for 5 bilinear taps each: 88).
+std::vector<Pass> fineMotionPasses() {
+    std::vector<Pass> v;
+    for (const Pass& p : motionPasses())
+        if (p.name != "spatial" && p.name != "scatter") v.push_back(p);
+    v.push_back({"fine confidence", At::Analysis, 30, 0, 0, 0, true});
+    v.push_back({"block average of the field, tiles", At::Tiles, 256, 0, 0, 0, true});
+    v.push_back({"block average of the field, one texel", At::Fixed, 0, 0, 1, 1, true});
+    v.push_back({"spatial", At::Analysis, 82, 0, 0, 0, true});
+    v.push_back({"fine scatter", At::Analysis, 88, 0, 0, 0, true});
+    return v;
+}
+
+// The finer way's own targets: the field pair and the forward mapping at the
+// analysis size, the field's tile means and its one-texel mean.
+uint64_t fineBytes(const AnalysisSize& a) {
+    return 3 * textureBytes(a.lumaW, a.lumaH, 8, false) + textureBytes(a.tileW, a.tileH, 8, false) +
+           textureBytes(1, 1, 8, false);
+}
+
 struct Mode {
     const char* name;
     std::vector<Pass> passes;
@@ -114,6 +140,10 @@ void account(int outW, int outH, bool panel) {
     const uint64_t gridBytes = textureBytes(8, 8, 16, false) + 8 * 1024;  // grid and the read-back buffers
     const Pass output{"output copy", At::Output, 1};
     const Pass warp{"warp", At::Output, 3};
+    // The state, the four forward texels around the pixel and one fetch of
+    // the input where they agree (at a motion border, four of the input and
+    // four of the luma instead: 13).
+    const Pass fineWarp{"fine warp", At::Output, 6};
     const Pass capture{"ring capture", At::Input, 1};
     const Pass grid{"flash grid 8 x 8", At::Fixed, 144, 0, 8, 8};
     const Pass solid{"solid colour", At::Output, 0};
@@ -121,6 +151,9 @@ void account(int outW, int outH, bool panel) {
     std::vector<Pass> analysis = analysisPasses(f);
     std::vector<Pass> motion = analysisPasses(f);
     for (const Pass& p : motionPasses()) motion.push_back(p);
+    std::vector<Pass> fineMotion = analysisPasses(f);
+    for (const Pass& p : fineMotionPasses()) fineMotion.push_back(p);
+    const uint64_t fBytes = aBytes + fineBytes(f.a);
     auto with = [](std::vector<Pass> v, const Pass& p) {
         v.push_back(p);
         return v;
@@ -133,6 +166,8 @@ void account(int outW, int outH, bool panel) {
         {"pass-through", with(panel ? analysis : none, output), 0, panel ? aBytes : 0},
         {"predict", with(motion, warp), 2, aBytes},
         {"smooth (engaged)", with(motion, warp), 2, aBytes},
+        {"predict + fine", with(fineMotion, fineWarp), 2, fBytes},
+        {"smooth + fine (engaged)", with(fineMotion, fineWarp), 2, fBytes},
         {"delay 120 ms", with(with(panel ? analysis : none, capture), output), 0,
          frameBytes * uint64_t(ring.needed) + (panel ? aBytes : 0)},
         {"flash test", with(with(panel ? analysis : none, grid), solid), 0,
@@ -168,6 +203,7 @@ int main() {
     for (const bool panel : {false, true}) {
         account(1280, 720, panel);
         account(1920, 1080, panel);
+        account(3840, 2160, panel);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 // One host frame per mode, timed through plugMain on llvmpipe, at 1280 x 720
-// and 1920 x 1080, with the panel off and on. The host calls glFinish after
+// and 1920 x 1080, with the panel off and on; predict with "Fine Motion" at
+// 1920 x 1080 and 3840 x 2160, against pass-through and against the standard
+// predict frame. The host calls glFinish after
 // every frame so the GPU work of the frame is inside the timed region; each
 // time is then reported as a ratio to the pass-through frame of the same size
 // measured in the same moments (see frameBenchmark), next to the video memory
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,7 @@ using namespace testsupport;
 
 namespace {
 
-constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5;
+constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5, kFineMotion = 9;
 constexpr double kHostMs = 1000.0 / 60.0;
 // Frames before timing: past the lazy program build, the smoothing's probing
 // frames and the delay ring's filling.
@@ -40,6 +43,10 @@ struct Mode {
     float predictMs, delayMs;
     bool lagTest, smooth;
     double cameraFps;
+    bool fine = false;
+    // What each frame is measured against: the pass-through frame unless
+    // named (a mode of kModes, with the same panel setting).
+    const char* reference = nullptr;
 };
 
 const Mode kModes[] = {
@@ -54,6 +61,23 @@ struct Size {
     int w, h;
 };
 const Size kSizes[] = {{1280, 720}, {1920, 1080}};
+
+// "Fine Motion" in predict mode, against pass-through and against the
+// standard predict frame measured in the same moments (its ratio is then the
+// finer way's cost over the standard way's), with the standard predict frame
+// beside them at the sizes kSizes lacks.
+const Mode kFineModes[] = {
+    {"predict-fine", 40, 0, false, false, 30, true},
+    {"predict-fine-vs-predict", 40, 0, false, false, 30, true, "predict"},
+};
+const Size kFineSizes[] = {{1920, 1080}, {3840, 2160}};
+
+const Mode& referenceOf(const Mode& m) {
+    if (m.reference != nullptr)
+        for (const Mode& r : kModes)
+            if (std::string(r.name) == m.reference) return r;
+    return kModes[0];
+}
 
 PluginLibrary* gLib = nullptr;
 VirtualClock* gClock = nullptr;
@@ -123,13 +147,15 @@ void applyMode(HostSession& session, const Mode& mode, bool panel) {
     session.setParameter(kLagTest, mode.lagTest ? 1.0f : 0.0f);
     session.setParameter(kSmooth, mode.smooth ? 1.0f : 0.0f);
     session.setParameter(kShowInfo, panel ? 1.0f : 0.0f);
+    session.setParameter(kFineMotion, mode.fine ? 1.0f : 0.0f);
 }
 
 // Every iteration renders one host frame in the mode and, right after it on
-// the same input and clock, one pass-through frame of a second instance; the
-// iteration's time is the mode's frame, and the ratio counter divides the
-// sums of both. Measured in the same moments, the ratio does not drift with
-// the load of the machine the way two separate benchmarks would.
+// the same input and clock, one frame of a second instance in the reference
+// mode (pass-through unless the mode names another); the iteration's time is
+// the mode's frame, and the ratio counter divides the sums of both. Measured
+// in the same moments, the ratio does not drift with the load of the machine
+// the way two separate benchmarks would.
 void frameBenchmark(benchmark::State& state, Mode mode, Size size, bool panel) {
     VirtualCamera camera(size.w, size.h, mode.cameraFps, cycledPanning(size.w, size.h));
     camera.update(gClock->now());
@@ -142,8 +168,17 @@ void frameBenchmark(benchmark::State& state, Mode mode, Size size, bool panel) {
         state.SkipWithError("instantiate failed");
         return;
     }
-    applyMode(reference, kModes[0], false);
-    for (int i = 0; i < 20; ++i) timedFrame(reference, camera.record());
+    const Mode& referenceMode = referenceOf(mode);
+    const bool referencePasses = &referenceMode == &kModes[0];
+    applyMode(reference, referenceMode, referencePasses ? false : panel);
+    // A motion reference on a moving picture, past its lazy program build
+    // and the making of its analysis set, so that its video memory is left
+    // out too.
+    for (int i = 0; i < (referencePasses ? 20 : 40); ++i) {
+        if (!referencePasses) camera.update(gClock->now());
+        timedFrame(reference, camera.record());
+        if (!referencePasses) gClock->advance(kHostMs);
+    }
     const double before = liveVideoBytes();
     if (!session.instantiate(size.w, size.h)) {
         state.SkipWithError("instantiate failed");
@@ -210,23 +245,45 @@ public:
         std::printf("|---|---|---|---|---|---|---|\n");
         for (const Size s : kSizes)
             for (const Mode& m : kModes)
-                for (const bool panel : {false, true}) {
-                    const auto it = entries_.find(benchName(m, s, panel));
-                    if (it == entries_.end()) continue;
-                    const auto off = entries_.find(benchName(m, s, false));
-                    char adds[32] = "";
-                    if (panel && off != entries_.end() && off->second.ratio > 0)
-                        std::snprintf(adds, sizeof adds, "%+.1f %%", 100.0 * (it->second.ratio / off->second.ratio - 1.0));
-                    std::printf("| %s%s | %d x %d | %.2f | %.2f | %.2f | %s | %.2f |\n", m.name, panel ? " + panel" : "",
-                                s.w, s.h, it->second.ms, it->second.passMs, it->second.ratio, adds, it->second.mb);
-                }
+                for (const bool panel : {false, true}) printRow(m, s, panel);
+        for (const Size s : kFineSizes) {
+            printRow(kModes[1], s, false);
+            printRow(kFineModes[0], s, false);
+        }
+        // The finer way against the standard way, frame by frame.
+        bool header = false;
+        for (const Size s : kFineSizes) {
+            const auto it = entries_.find(benchName(kFineModes[1], s, false));
+            if (it == entries_.end()) continue;
+            if (!header) {
+                std::printf("\n| mode | size | ms per frame | standard predict ms, same moments | ratio fine / standard "
+                            "| video MB |\n|---|---|---|---|---|---|\n");
+                header = true;
+            }
+            std::printf("| predict + fine | %d x %d | %.2f | %.2f | %.2f | %.2f |\n", s.w, s.h, it->second.ms,
+                        it->second.passMs, it->second.ratio, it->second.mb);
+        }
     }
 
 private:
     struct Entry {
         double ms = 0, mb = 0, ratio = 0, passMs = 0;
     };
+    void printRow(const Mode& m, Size s, bool panel) {
+        const std::string name = benchName(m, s, panel);
+        if (!printed_.insert(name).second) return;
+        const auto it = entries_.find(name);
+        if (it == entries_.end()) return;
+        const auto off = entries_.find(benchName(m, s, false));
+        char adds[32] = "";
+        if (panel && off != entries_.end() && off->second.ratio > 0)
+            std::snprintf(adds, sizeof adds, "%+.1f %%", 100.0 * (it->second.ratio / off->second.ratio - 1.0));
+        std::printf("| %s%s | %d x %d | %.2f | %.2f | %.2f | %s | %.2f |\n", m.fine ? "predict + fine" : m.name,
+                    panel ? " + panel" : "", s.w, s.h, it->second.ms, it->second.passMs, it->second.ratio, adds,
+                    it->second.mb);
+    }
     std::map<std::string, Entry> entries_;
+    std::set<std::string> printed_;
 };
 
 }  // namespace
@@ -247,12 +304,20 @@ int main(int argc, char** argv) {
     VirtualClock clock;
     gLib = &lib;
     gClock = &clock;
+    const auto add = [](const Mode& m, Size s, bool panel) {
+        benchmark::RegisterBenchmark(benchName(m, s, panel).c_str(), frameBenchmark, m, s, panel)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+    };
     for (const Size s : kSizes)
         for (const Mode& m : kModes)
-            for (const bool panel : {false, true})
-                benchmark::RegisterBenchmark(benchName(m, s, panel).c_str(), frameBenchmark, m, s, panel)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseManualTime();
+            for (const bool panel : {false, true}) add(m, s, panel);
+    for (const Size s : kFineSizes) {
+        bool standardThere = false;
+        for (const Size t : kSizes) standardThere = standardThere || (t.w == s.w && t.h == s.h);
+        if (!standardThere) add(kModes[1], s, false);
+        for (const Mode& m : kFineModes) add(m, s, false);
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

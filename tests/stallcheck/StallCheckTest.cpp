@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ using namespace testsupport;
 
 namespace {
 
-constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5;
+constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5, kFineMotion = 9;
 constexpr int kW = 128, kH = 72;
 constexpr double kHostMs = 1000.0 / 60.0;
 
@@ -27,15 +28,19 @@ struct Mode {
     float predictMs, delayMs;
     bool lagTest, smooth;
     double cameraFps;
+    bool fine = false;
 };
 
 // Every way a frame can go: the modes, the smoothing engaged by a slow camera
-// or probing a fast one, and the analysis off entirely.
+// or probing a fast one, the analysis off entirely, and the motion modes the
+// finer way (each right after the same mode the standard way).
 const std::vector<Mode> kModes = {
     {"pass-through, Smooth off", 0, 0, false, false, 60},
     {"pass-through, Smooth on, camera as fast as the host", 0, 0, false, true, 60},
     {"predict", 40, 0, false, false, 30},
+    {"predict, Fine Motion", 40, 0, false, false, 30, true},
     {"smooth, slow camera", 0, 0, false, true, 20},
+    {"smooth, slow camera, Fine Motion", 0, 0, false, true, 20, true},
     {"predict and smooth, slow camera", 30, 0, false, true, 24},
     {"delay", 0, 120, false, false, 30},
     {"flash test", 0, 0, true, false, 60},
@@ -77,6 +82,7 @@ void applyMode(HostSession& session, const Mode& m, bool panel) {
     session.setParameter(kLagTest, m.lagTest ? 1.0f : 0.0f);
     session.setParameter(kSmooth, m.smooth ? 1.0f : 0.0f);
     session.setParameter(kShowInfo, panel ? 1.0f : 0.0f);
+    session.setParameter(kFineMotion, m.fine ? 1.0f : 0.0f);
 }
 
 void runFrames(HostSession& session, VirtualClock& clock, VirtualCamera& camera, int frames) {
@@ -92,6 +98,9 @@ void runFrames(HostSession& session, VirtualClock& clock, VirtualCamera& camera,
 
 TEST_F(StallCheck, NoCallWaitsForTheGpuInAnyModeWithThePanelOffOrOn) {
     unsigned long long maps = 0, polls = 0, packCopies = 0, timerReads = 0;
+    // Draws per half of the mode just run, to tell that the finer way's
+    // passes (three more draws each analysis tick) really ran.
+    unsigned long long lastDraws[2] = {0, 0};
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.name);
         VirtualClock clock;
@@ -107,7 +116,15 @@ TEST_F(StallCheck, NoCallWaitsForTheGpuInAnyModeWithThePanelOffOrOn) {
             runFrames(session, clock, camera, 80);
             EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
             EXPECT_EQ(recorder.findings(), "");
-            EXPECT_GT(recorder.count("glDrawArrays"), 0u);
+            const unsigned long long draws = recorder.count("glDrawArrays");
+            EXPECT_GT(draws, 0u);
+            if (m.fine) {
+                // The same mode the standard way ran just before.
+                std::printf("[ measured ] %s, %s: %llu draws, the standard way %llu\n", m.name,
+                            panel ? "panel on" : "panel off", draws, lastDraws[panel ? 1 : 0]);
+                EXPECT_GT(draws, lastDraws[panel ? 1 : 0] + 60);
+            }
+            lastDraws[panel ? 1 : 0] = draws;
             maps += recorder.count("glMapBufferRange");
             polls += recorder.count("glClientWaitSync");
             packCopies += recorder.count("glReadPixels");
@@ -136,11 +153,12 @@ TEST_F(StallCheck, NoCallWaitsWhileModesChangeAndIdleResourcesAreFreed) {
         panel = !panel;
         runFrames(session, clock, camera, 40);
     }
-    // Long enough in pass-through for the analysis set and the ring to be
-    // freed as idle, then back into predict, delay and the flash test.
+    // Long enough in pass-through for the analysis set, the finer way's
+    // targets and the ring to be freed as idle, then back into predict with
+    // Fine Motion, predict and smooth, delay and the flash test.
     applyMode(session, kModes[0], false);
     runFrames(session, clock, camera, 330);
-    for (const int i : {4, 5, 6}) {
+    for (const int i : {3, 6, 7, 8}) {
         applyMode(session, kModes[i], true);
         runFrames(session, clock, camera, 40);
     }

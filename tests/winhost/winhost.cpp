@@ -155,14 +155,21 @@ void fail(const char* format, ...) {
 
 // The plugin logs when a shader fails to compile or link, which must not
 // happen on a conforming 3.3 core driver: such a line counts as a failure.
-// The other lines it writes tell the camera group's changes ("Align Cams");
-// they are kept for the check that makes them.
+// The other lines it writes tell the camera group's changes ("Align Cams"),
+// kept for the check that makes them, and that a lag result no longer fits
+// the camera, render rate or input size it was measured on (the frames after
+// the lag test here run at another input size on purpose).
 std::vector<std::string> gAlignLog;
 void __stdcall printHostLog(const char* text) {
     std::printf("log: %s\n", text != nullptr ? text : "(null)");
+    const auto advice = [text]() {
+        const char* changed = std::strstr(text, " changed since the lag test (");
+        return std::strncmp(text, "Qel Tarvido: ", 13) == 0 && changed != nullptr &&
+               std::strstr(changed, "); run the lag test again") != nullptr;
+    };
     if (text != nullptr && std::strncmp(text, "Qel Tarvido: Align Cams: ", 25) == 0)
         gAlignLog.emplace_back(text);
-    else
+    else if (text == nullptr || !advice())
         ++gFailures;
 }
 
@@ -755,6 +762,7 @@ struct ModeCase {
     const char* name;
     float predictMs, delayMs, lagTest, showInfo, smooth;
     int frames = 30;
+    float fineMotion = 0.0f;
 };
 
 // The smooth case comes after the programs are built and runs long enough
@@ -765,6 +773,9 @@ constexpr ModeCase kModeCases[] = {
     {"show-info", 0.0f, 0.0f, 0.0f, 1.0f, 1.0f},
     {"predict", 40.0f, 0.0f, 0.0f, 1.0f, 1.0f},
     {"predict-no-info", 20.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+    // The finer motion's programs are built one per frame on the first
+    // frames, and its passes run on the rest.
+    {"predict-fine", 40.0f, 0.0f, 0.0f, 1.0f, 1.0f, 30, 1.0f},
     {"smooth", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 90},
     {"delay", 0.0f, 100.0f, 0.0f, 1.0f, 1.0f},
     {"lag-test", 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
@@ -779,7 +790,8 @@ enum : uint32_t {
     kSmooth = 5,
     kAutoPredict = 6,
     kAlignCams = 7,
-    kLagMs = 8
+    kLagMs = 8,
+    kFineMotion = 9
 };
 
 void setParameters(Host& host, void* instance, const ModeCase& m) {
@@ -788,6 +800,7 @@ void setParameters(Host& host, void* instance, const ModeCase& m) {
     setParameter(host, instance, kLagTest, m.lagTest);
     setParameter(host, instance, kShowInfo, m.showInfo);
     setParameter(host, instance, kSmooth, m.smooth);
+    setParameter(host, instance, kFineMotion, m.fineMotion);
 }
 
 void runModeFrames(Host& host, void* instance) {
@@ -808,9 +821,10 @@ void runModeFrames(Host& host, void* instance) {
             TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[(i / 3) % 2]};
             if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
         }
-        std::printf("mode %s predict=%g delay=%g lag=%g info=%g smooth=%g frames=%d failed=%d\n", m.name,
+        std::printf("mode %s predict=%g delay=%g lag=%g info=%g smooth=%g fine=%g frames=%d failed=%d\n", m.name,
                     static_cast<double>(m.predictMs), static_cast<double>(m.delayMs), static_cast<double>(m.lagTest),
-                    static_cast<double>(m.showInfo), static_cast<double>(m.smooth), frames, failed);
+                    static_cast<double>(m.showInfo), static_cast<double>(m.smooth),
+                    static_cast<double>(m.fineMotion), frames, failed);
         if (failed != 0) fail("mode %s: %d of %d frames answered FF_FAIL", m.name, failed, frames);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

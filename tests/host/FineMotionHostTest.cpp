@@ -1,0 +1,498 @@
+// "Fine Motion" through plugMain, as a host drives it: a virtual camera films
+// a scene of known motion on a driven clock, each case played twice on fresh
+// instances with the same camera, once the standard way and once the finer
+// one. Judged against the true scene at the host time where the finer way is
+// meant to do better (an object's border over a moving background, a
+// repeated pattern, a flash), and against the camera picture itself where it
+// must do the same as the standard way (a camera that stops, a change of way
+// mid-show, the video memory while it is off).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PanelReader.h"
+#include "support/EglContext.h"
+#include "support/HostSession.h"
+#include "support/PluginHost.h"
+#include "support/VirtualCamera.h"
+#include "support/VirtualClock.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr uint32_t kPredictParam = 0, kShowInfo = 4, kSmoothParam = 5, kFineParam = 9;
+constexpr int kW = 192, kH = 108;
+constexpr double kHostMs = 1000.0 / 60.0;
+
+// Pixels of two RGBA pictures of w columns, as a sum of squared differences
+// over the colour channels, taken where `where(x, y)` holds.
+struct ErrorSum {
+    double sum = 0.0;
+    long count = 0;
+    double mse() const { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
+};
+
+void addError(ErrorSum& e, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h,
+              const std::function<bool(int, int)>& where) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!where(x, y)) continue;
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (static_cast<size_t>(y) * w + x) * 4 + c;
+                const double d = static_cast<double>(a[i]) - b[i];
+                e.sum += d * d;
+                ++e.count;
+            }
+        }
+}
+
+// Pixels (of rows [0, rows)) in which the two pictures differ in any channel.
+long differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int rows) {
+    long n = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+            n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2] || a[i + 3] != b[i + 3];
+        }
+    return n;
+}
+
+uint8_t greyByte(double l) { return static_cast<uint8_t>(std::lround(std::clamp(l, 0.0, 1.0) * 255.0)); }
+
+// A picture from a luma function of the pixel centre (x right, y up).
+template <class F>
+std::vector<uint8_t> drawGrey(int w, int h, F&& luma) {
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
+            t[0] = t[1] = t[2] = greyByte(luma(x + 0.5, y + 0.5));
+            t[3] = 255;
+        }
+    return p;
+}
+
+// A textured square moving at its own speed in front of a panning textured
+// background; `left` gives the square's left edge at a time.
+struct CrossingScene {
+    double backgroundPxPerMs, objectPxPerMs;
+    int side;
+    double left(double tMs, int w) const {
+        const double span = w + side;
+        double l = std::fmod(w / 4.0 + objectPxPerMs * tMs + side, span);
+        if (l < 0) l += span;
+        return l - side;
+    }
+    double bottom(int h) const { return (h - side) / 2.0; }
+    Scene scene() const {
+        const CrossingScene s = *this;
+        return [s](double tMs, int w, int h) {
+            const double l = s.left(tMs, w), b = s.bottom(h), shift = s.backgroundPxPerMs * tMs;
+            return drawGrey(w, h, [&](double x, double y) {
+                const double u = x - l, v = y - b;
+                if (u >= 0 && u < s.side && v >= 0 && v < s.side)
+                    return 0.5 + 1.6 * (sceneTexture(u * 1.3, v, 29) - 0.5);
+                return sceneTexture(x - shift, y, 4);
+            });
+        };
+    }
+};
+
+// Vertical bars of a fixed period moving right over a still textured
+// background: every bar looks like its neighbours.
+struct FenceScene {
+    double pxPerMs, period, bar;
+    Scene scene() const {
+        const FenceScene s = *this;
+        return [s](double tMs, int w, int h) {
+            const double shift = s.pxPerMs * tMs;
+            return drawGrey(w, h, [&](double x, double y) {
+                double u = std::fmod(x - shift, s.period);
+                if (u < 0) u += s.period;
+                if (u < s.bar) return 0.85 + 0.05 * std::sin(0.3 * y);
+                return sceneTexture(x, y, 8) * 0.6;
+            });
+        };
+    }
+};
+
+class FineMotionHost : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.ok()) << lib.error();
+        ASSERT_TRUE(sharedContext().ok()) << sharedContext().error();
+        ASSERT_TRUE(VirtualClock::interposed());
+    }
+    PluginLibrary lib;
+};
+
+// One instance filming one scene at kW x kH: "Predict ms" set to the camera's latency,
+// the truth the scene at the host time.
+struct PredictCase {
+    const char* name;
+    Scene scene;
+    double cameraFps, latencyMs;
+};
+
+struct HostFrame {
+    int index;
+    double t;  // since the start
+    const std::vector<uint8_t>& input;
+    const std::vector<uint8_t>& output;
+};
+
+// Plays `frames` host frames of the case with "Fine Motion" as given and
+// hands each to `judge`; the contract violations are checked at the end.
+// `film` replaces what the camera films (the scene by default); `deliver`
+// says on which host frames the camera may deliver (all by default).
+void playPredict(const PluginLibrary& lib, const PredictCase& c, bool fine, int frames,
+                 const std::function<void(const HostFrame&, VirtualCamera&)>& judge, CameraPicture film = {},
+                 const std::function<bool(int)>& deliver = {}) {
+    const double phaseMs = -c.latencyMs;
+    if (!film) film = filmedScene(c.scene, c.cameraFps, phaseMs);
+    VirtualClock clock;
+    HostSession session(lib);
+    ASSERT_TRUE(session.instantiate(kW, kH));
+    session.setParameter(kPredictParam, static_cast<float>(c.latencyMs));
+    session.setParameter(kFineParam, fine ? 1.0f : 0.0f);
+    CameraOptions options;
+    options.latencyMs = c.latencyMs;
+    VirtualCamera camera(kW, kH, c.cameraFps, film, phaseMs, options);
+    const double start = clock.now();
+    for (int i = 0; i < frames; ++i) {
+        if (!deliver || deliver(i)) camera.update(clock.now());
+        ffgl::FFGLTextureStruct input = camera.record();
+        ASSERT_EQ(session.frame(&input), ffgl::FF_SUCCESS);
+        const std::vector<uint8_t> output = session.read();
+        judge(HostFrame{i, clock.now() - start, camera.pixels(), output}, camera);
+        clock.advance(kHostMs);
+    }
+    EXPECT_EQ(session.describeViolations(), "") << c.name << (fine ? ", fine" : ", standard");
+}
+
+// The error of the output against the true scene over the host frames from
+// `measureFrom` on, where `where(t, x, y)` holds.
+struct Errors {
+    double input, output;
+};
+Errors predictionError(const PluginLibrary& lib, const PredictCase& c, bool fine, int frames, int measureFrom,
+                       const std::function<bool(double, int, int)>& where) {
+    ErrorSum in, out;
+    playPredict(lib, c, fine, frames, [&](const HostFrame& f, VirtualCamera&) {
+        if (f.index < measureFrom) return;
+        const std::vector<uint8_t> truth = c.scene(f.t, kW, kH);
+        const auto inBand = [&](int x, int y) { return where(f.t, x, y); };
+        addError(in, f.input, truth, kW, kH, inBand);
+        addError(out, f.output, truth, kW, kH, inBand);
+    });
+    return {in.mse(), out.mse()};
+}
+
+double psnr(double mse) { return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1.0e-6)); }
+
+// Where the finer way is meant to do better than the standard one: the
+// error against the truth, the standard way's less the finer way's, in dB.
+struct GainCase {
+    PredictCase predict;
+    std::function<bool(double, int, int)> where;
+    double minimumDb;  // the finer way's lead that counts as better
+};
+
+void expectFineBetter(const PluginLibrary& lib, const GainCase& g) {
+    constexpr int kFrames = 80, kMeasureFrom = 35;
+    const Errors s = predictionError(lib, g.predict, false, kFrames, kMeasureFrom, g.where);
+    const Errors f = predictionError(lib, g.predict, true, kFrames, kMeasureFrom, g.where);
+    const double standard = s.output, fine = f.output;
+    std::printf("[ measured ] %s: input %.2f dB, standard %.2f dB, fine %.2f dB, fine ahead by %+.2f dB\n",
+                g.predict.name, psnr(s.input), psnr(standard), psnr(fine), psnr(fine) - psnr(standard));
+    EXPECT_GT(psnr(fine) - psnr(standard), g.minimumDb) << g.predict.name;
+}
+
+// An object crossing in front of a panning background: in a band around the
+// object's border, where the two motions meet, the finer way keeps the
+// object in front and its border sharp.
+TEST_F(FineMotionHost, AnObjectCrossingAMovingBackgroundKeepsItsBorder) {
+    const CrossingScene crossing{-0.06, 0.09, 36};
+    constexpr double kBand = 4.0;
+    const auto nearBorder = [crossing](double t, int x, int y) {
+        const double l = crossing.left(t, kW), b = crossing.bottom(kH), cx = x + 0.5, cy = y + 0.5;
+        const double dx = std::max({l - cx, cx - (l + crossing.side), 0.0});
+        const double dy = std::max({b - cy, cy - (b + crossing.side), 0.0});
+        const bool inside = dx == 0.0 && dy == 0.0;
+        const double toEdge = inside ? std::min({cx - l, l + crossing.side - cx, cy - b, b + crossing.side - cy})
+                                     : std::hypot(dx, dy);
+        // Away from the picture's own border, where neither way has content
+        // to bring in.
+        return toEdge <= kBand && cx > 8 && cx < kW - 8;
+    };
+    expectFineBetter(lib, {{"object crossing a pan, 30 fps, 40 ms", crossing.scene(), 30.0, 40.0}, nearBorder, 0.5});
+}
+
+// A fence whose bars move 0.4 of their period per camera frame over a still
+// background: every bar could be its neighbour, and bar and background
+// alternate faster than a mapping at half the analysis size resolves.
+TEST_F(FineMotionHost, ARepeatedPatternMovingFarPerFrame) {
+    const FenceScene fence{0.12, 10.0, 4.0};
+    expectFineBetter(lib, {{"fence of period 10 px moving 4 px per frame", fence.scene(), 30.0, 40.0},
+                           [](double, int x, int y) { return x >= 8 && x < kW - 8 && y >= 4 && y < kH - 4; },
+                           0.5});
+}
+
+// A whole-picture flash on one camera frame: no motion explains it, so the
+// finer way shows that camera frame as it is on every host frame it is the
+// newest, and predicts again from the next camera frame on.
+TEST_F(FineMotionHost, AFlashFallsBackWithinItsCameraFrame) {
+    constexpr int64_t kFlash = 30;
+    const PredictCase pan{"pan", translatingScene(0.06, 5), 30.0, 40.0};
+    struct Seen {
+        int flashFrames = 0, movedBefore = 0;
+        long differingOnFlash = 0;
+        ErrorSum after;  // against the truth, the camera frames after the flash
+    };
+    Seen seen[2];
+    for (const bool fine : {false, true}) {
+        Seen& s = seen[fine ? 1 : 0];
+        const CameraPicture pictures = filmedScene(pan.scene, pan.cameraFps, -pan.latencyMs);
+        const CameraPicture flashing = [pictures](int64_t index, int w, int h) {
+            std::vector<uint8_t> p = pictures(index, w, h);
+            if (index == kFlash)
+                for (size_t i = 0; i < p.size(); ++i)
+                    if (i % 4 != 3) p[i] = static_cast<uint8_t>(std::min(255, p[i] + 90));
+            return p;
+        };
+        playPredict(
+            lib, pan, fine, 75,
+            [&](const HostFrame& f, VirtualCamera& camera) {
+                const long differing = differingPixels(f.output, f.input, kW, kH);
+                const int64_t index = camera.frameIndex();
+                if (index == kFlash) {
+                    ++s.flashFrames;
+                    s.differingOnFlash += differing;
+                } else if (index >= kFlash - 5 && index < kFlash) {
+                    s.movedBefore += differing > 0;
+                } else if (index > kFlash && index <= kFlash + 4) {
+                    addError(s.after, f.output, pan.scene(f.t, kW, kH), kW, kH,
+                             [](int x, int) { return x >= 8 && x < kW - 8; });
+                }
+            },
+            flashing);
+        std::printf("[ measured ] %s: %d host frames showed the flash, %ld pixels differed from it; %d of the 10 "
+                    "host frames before it moved the picture; after it %.2f dB against the truth\n",
+                    fine ? "fine" : "standard", s.flashFrames, s.differingOnFlash, s.movedBefore,
+                    psnr(s.after.mse()));
+    }
+    ASSERT_GE(seen[1].flashFrames, 2);
+    // The picture was being predicted up to the flash, then shown as it is.
+    EXPECT_GE(seen[1].movedBefore, 8);
+    EXPECT_EQ(seen[1].differingOnFlash, 0);
+    // The standard confidence, dropped by the flash, rises again slowly.
+    EXPECT_GT(psnr(seen[1].after.mse()) - psnr(seen[0].after.mse()), 0.5);
+}
+
+// A camera that stops delivering: the prediction fades out as the standard
+// way's does, the picture still moved up to three camera intervals after the
+// last frame and shown as it is from six on.
+TEST_F(FineMotionHost, ACameraThatStopsFadesThePredictionOut) {
+    constexpr int kStop = 50;
+    const PredictCase pan{"pan", translatingScene(0.06, 6), 30.0, 40.0};
+    const double interval = 1000.0 / pan.cameraFps;
+    for (const bool fine : {false, true}) {
+        SCOPED_TRACE(fine ? "fine" : "standard");
+        int64_t lastIndex = -1;
+        double arrivedAt = 0.0;
+        int early = 0, late = 0;
+        std::vector<double> fadingMse;
+        std::string trace;
+        playPredict(
+            lib, pan, fine, kStop + 20,
+            [&](const HostFrame& f, VirtualCamera& camera) {
+                if (camera.frameIndex() != lastIndex) {
+                    lastIndex = camera.frameIndex();
+                    arrivedAt = f.t;
+                }
+                if (f.index < kStop) return;
+                const double age = (f.t - arrivedAt) / interval;
+                const long differing = differingPixels(f.output, f.input, kW, kH);
+                ErrorSum e;
+                addError(e, f.output, f.input, kW, kH, [](int, int) { return true; });
+                char step[48];
+                std::snprintf(step, sizeof step, " %.1f:%.0f", age, e.mse());
+                trace += step;
+                if (age < 3.0) {
+                    ++early;
+                    EXPECT_GT(differing, 0) << "still moved at " << age << " intervals";
+                } else if (age < 6.0) {
+                    fadingMse.push_back(e.mse());
+                } else if (age > 6.25) {
+                    ++late;
+                    EXPECT_EQ(differing, 0) << "shown as it is at " << age << " intervals";
+                }
+            },
+            {}, [](int i) { return i < kStop; });
+        std::printf("[ measured ] %s, age in camera intervals : output's squared difference from the last frame:%s\n",
+                    fine ? "fine" : "standard", trace.c_str());
+        EXPECT_GE(early, 3);
+        EXPECT_GE(late, 3);
+        // Between the two, the picture comes back to the camera's steadily.
+        ASSERT_GE(fadingMse.size(), 4u);
+        for (size_t i = 1; i < fadingMse.size(); ++i) EXPECT_LE(fadingMse[i], fadingMse[i - 1] * 1.02);
+        EXPECT_LT(fadingMse.back(), 0.5 * fadingMse.front());
+    }
+}
+
+// Switched on and off mid-show, in predict mode and in smooth mode: the way
+// that takes over starts as after a reset tick, its first frame showing the
+// camera picture as it is (the viewport has the picture's size), and the
+// panel's mode line follows. The picture is 320 x 180 so that the panel is
+// readable at its own size; a pan fills the rows below the panel, the rows
+// it covers are even.
+TEST_F(FineMotionHost, SwitchingMidShowStartsTheOtherWayAfresh) {
+    constexpr int kSw = 320, kSh = 180, kPanRows = 80, kCompareRows = 72;
+    struct Case {
+        const char* name;
+        float predictMs;
+        bool smooth;
+        double cameraFps;
+        int warmUp;
+        const char *standardLine, *fineLine;
+    };
+    const Case cases[] = {
+        {"predict", 40.0f, false, 30.0, 40, "MODE PREDICT -40 ms", "MODE FINE PREDICT -40 ms"},
+        {"smooth", 0.0f, true, 25.0, 90, "MODE SMOOTH (cam ", "MODE FINE SMOOTH (cam "},
+    };
+    const Scene pan = [](double tMs, int w, int h) {
+        return drawGrey(w, h, [tMs](double x, double y) {
+            return y < kPanRows ? sceneTexture(x - 0.07 * tMs, y, 12) : 0.12;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kSw, kSh));
+        session.setParameter(kPredictParam, c.predictMs);
+        session.setParameter(kSmoothParam, c.smooth ? 1.0f : 0.0f);
+        session.setParameter(kShowInfo, 1.0f);
+        CameraOptions options;
+        options.latencyMs = c.predictMs;
+        VirtualCamera camera(kSw, kSh, c.cameraFps, filmedScene(pan, c.cameraFps, -c.predictMs), -c.predictMs,
+                             options);
+        // Whether each host frame's output differs from its input below the panel.
+        const auto frame = [&]() {
+            camera.update(clock.now());
+            ffgl::FFGLTextureStruct input = camera.record();
+            EXPECT_EQ(session.frame(&input), ffgl::FF_SUCCESS);
+            clock.advance(kHostMs);
+            return differingPixels(session.read(), camera.pixels(), kSw, kCompareRows) > 0;
+        };
+        const auto modeLine = [&]() {
+            const panelreader::PanelText p = panelreader::readScaledPanel(session.read(), kSw, kSh);
+            return p.lines.size() > 2 ? p.lines[2] : "(no mode line) " + panelreader::joined(p);
+        };
+        const auto startsWith = [](const std::string& line, const char* start) { return line.rfind(start, 0) == 0; };
+        for (int i = 0; i < c.warmUp; ++i) frame();
+        EXPECT_TRUE(startsWith(modeLine(), c.standardLine)) << modeLine();
+        // Off to on (the finer way's programs are built first, one per host
+        // frame, while the standard way goes on), on to off, off to on again.
+        bool programsBuilt = false;
+        for (const bool fine : {true, false, true}) {
+            SCOPED_TRACE(fine ? "switched on" : "switched off");
+            session.setParameter(kFineParam, fine ? 1.0f : 0.0f);
+            std::string moved;
+            for (int i = 0; i < 20; ++i) moved += frame() ? 'm' : '=';
+            std::printf("[ measured ] %s, %s: host frames after the switch (m: moved, =: the input as it is): %s\n",
+                        c.name, fine ? "on" : "off", moved.c_str());
+            // The first frame of the way that takes over shows the input as
+            // it is; the way before draws until then: from the next frame on
+            // once both ways' programs exist, after the finer way's build the
+            // first time it is switched on.
+            const size_t first = moved.find('=');
+            ASSERT_NE(first, std::string::npos) << moved;
+            EXPECT_EQ(moved.find_first_not_of('m'), first) << moved;
+            if (programsBuilt)
+                EXPECT_EQ(first, 0u) << moved;
+            else
+                EXPECT_TRUE(first >= 1 && first <= 5) << moved;
+            programsBuilt = true;
+            // And the motion builds up again in the new way.
+            EXPECT_EQ(moved.substr(10), std::string(10, 'm')) << moved;
+            EXPECT_TRUE(startsWith(modeLine(), fine ? c.fineLine : c.standardLine)) << modeLine();
+        }
+        EXPECT_EQ(session.describeViolations(), "");
+    }
+}
+
+// With "Fine Motion" off nothing of the finer way exists: the panel's
+// video-memory figure grows by its targets when it is switched on, keeps
+// them for the analysis's idle time after it is switched off, and is back
+// at the standard way's figure once that time has passed. Read over a
+// uniform picture, in a viewport whose characters match the glyphs' cells.
+TEST_F(FineMotionHost, TheFinerWaysMemoryIsHeldOnlyWhileItIsUsed) {
+    VirtualClock clock;
+    HostSession session(lib);
+    ASSERT_TRUE(session.instantiate(panelreader::kReadW, panelreader::kReadH));
+    session.setParameter(kPredictParam, 40.0f);
+    session.setParameter(kShowInfo, 1.0f);
+    // A dark picture, even in space, whose grey changes with every camera
+    // frame: the analysis sees the camera deliver, the panel stays readable.
+    VirtualCamera camera(kW, kH, 30.0, [](int64_t index, int w, int h) {
+        return drawGrey(w, h, [index](double, double) { return index % 2 == 0 ? 0.0 : 0.2; });
+    });
+    // Host frames into a viewport of the picture's size; the panel is read
+    // after one frame into the large one (a new viewport rebuilds it at once).
+    const GLint small[4] = {0, 0, kW, kH};
+    const auto frame = [&](const GLint* viewport, double stepMs = kHostMs) {
+        camera.update(clock.now());
+        ffgl::FFGLTextureStruct input = camera.record();
+        EXPECT_EQ(session.frame(&input, viewport), ffgl::FF_SUCCESS);
+        clock.advance(stepMs);
+    };
+    // While only time has to pass, a slow host's frames (still short of a
+    // pause that restarts the analysis) keep the test short.
+    const auto frames = [&](double ms, double stepMs = kHostMs) {
+        for (double t = 0.0; t < ms; t += stepMs) frame(small, stepMs);
+    };
+    // The figure in MB, and the mode line; -1 when the panel cannot be read.
+    std::string mode;
+    const auto megabytes = [&]() {
+        frame(nullptr);
+        const panelreader::PanelText p =
+            panelreader::readPanel(session.read(), panelreader::kReadW, panelreader::kOriginX, panelreader::kOriginTop);
+        mode = p.lines.size() > 2 ? p.lines[2] : std::string{};
+        const size_t at = p.lines.size() > 4 ? p.lines[4].find("VRAM ") : std::string::npos;
+        return at == std::string::npos ? -1.0 : std::atof(p.lines[4].c_str() + at + 5);
+    };
+    frames(700.0);
+    const double standard = megabytes();
+    EXPECT_EQ(mode.rfind("MODE PREDICT", 0), 0u) << mode;
+    session.setParameter(kFineParam, 1.0f);
+    frames(400.0);
+    const double fine = megabytes();
+    EXPECT_EQ(mode.rfind("MODE FINE PREDICT", 0), 0u) << mode;
+    session.setParameter(kFineParam, 0.0f);
+    frames(4400.0, 100.0);
+    const double held = megabytes();
+    frames(1000.0, 100.0);
+    const double released = megabytes();
+    EXPECT_EQ(mode.rfind("MODE PREDICT", 0), 0u) << mode;
+    std::printf("[ measured ] VRAM: standard %.1f MB, fine %.1f MB, 4.5 s after switching off %.1f MB, 5.5 s after "
+                "%.1f MB\n",
+                standard, fine, held, released);
+    ASSERT_GT(standard, 0.0);
+    // The finer way's five targets at the 192 x 108 analysis size: three of
+    // 8 bytes a texel and two small ones, 0.48 MB (shown to 0.1 MB).
+    EXPECT_NEAR(fine - standard, 0.45, 0.1);
+    EXPECT_EQ(held, fine);
+    EXPECT_EQ(released, standard);
+    EXPECT_EQ(session.describeViolations(), "");
+}
+
+}  // namespace
