@@ -70,6 +70,10 @@ uint64_t FineTargets::bytes() const {
     return sum;
 }
 
+const char* fineProgramFile(FineProgram p) { return kFineFiles[static_cast<int>(p)]; }
+
+bool fineProgramIsOutput(FineProgram p) { return kFineOutput[static_cast<int>(p)]; }
+
 bool FinePrograms::buildNext() {
     if (failed) return false;
     if (built < kFineProgramCount) {

@@ -68,6 +68,11 @@ struct FineTargets {
 enum class FineProgram : int { Confidence = 0, Scatter, Edges, Warp, Count };
 constexpr int kFineProgramCount = static_cast<int>(FineProgram::Count);
 
+// The fragment body file of a finer-way program, and whether it draws into
+// the host framebuffer (and so takes the panel header).
+const char* fineProgramFile(FineProgram p);
+bool fineProgramIsOutput(FineProgram p);
+
 // The finer way's own programs, built one per host frame once the switch is
 // on; the standard ones come first.
 struct FinePrograms {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gpu/Programs.h"
+#include "motion/FineMotion.h"
 #include "gpu/ShaderProgram.h"
 #include "shaders/ShaderSources.h"
 
@@ -36,6 +37,10 @@ bool isOutputProgramBody(const std::string& name) {
     for (int slot = 0; slot < tarvido::kProgramCount; ++slot) {
         const tarvido::ProgramDescription& d = tarvido::programDescription(static_cast<tarvido::Program>(slot));
         if (d.hudHeader && name == d.file) return true;
+    }
+    for (int slot = 0; slot < tarvido::kFineProgramCount; ++slot) {
+        const auto p = static_cast<tarvido::FineProgram>(slot);
+        if (tarvido::fineProgramIsOutput(p) && name == tarvido::fineProgramFile(p)) return true;
     }
     return false;
 }
