@@ -8,9 +8,8 @@
 namespace tarvido {
 
 namespace {
-constexpr const char* kFineFiles[kFineProgramCount] = {"fine_confidence.frag", "fine_scatter.frag", "fine_edges.frag",
-                                                        "fine_warp.frag"};
-constexpr bool kFineOutput[kFineProgramCount] = {false, false, false, true};
+constexpr const char* kFineFiles[kFineProgramCount] = {"fine_confidence.frag", "fine_scatter.frag", "fine_warp.frag"};
+constexpr bool kFineOutput[kFineProgramCount] = {false, false, true};
 
 GLuint textureOf(const RenderTarget& t) { return t.texture.name; }
 
@@ -21,7 +20,7 @@ void drawInto(const RenderTarget& target, ShaderProgram& program) {
 // Every member, for what applies to each alike (release, the byte sum).
 template <class Targets, class F>
 void forEachFineMember(Targets& t, F&& f) {
-    for (auto* m : {&t.field[0], &t.field[1], &t.meanTiles, &t.mean, &t.forward, &t.edges}) f(*m);
+    for (auto* m : {&t.field[0], &t.field[1], &t.meanTiles, &t.mean, &t.forward}) f(*m);
 }
 }  // namespace
 
@@ -38,13 +37,11 @@ bool FineTargets::ensure(const AnalysisTargets& set, double nowMs) {
     auto make = [restore](RenderTarget& t, int mw, int mh) {
         return t.create(mw, mh, GL_RGBA16F, GL_RGBA, GL_FLOAT, 0, 8, restore);
     };
-    auto makeSingle = [restore](RenderTarget& t, int mw, int mh) {
-        return t.create(mw, mh, GL_R16F, GL_RED, GL_FLOAT, 0, 2, restore);
-    };
+
     // Made in a fixed order, stopping at the first failure.
     const bool ok = make(field[0], w, h) && make(field[1], w, h) &&
                     make(meanTiles, set.residualTiles.texture.width, set.residualTiles.texture.height) &&
-                    make(mean, 1, 1) && make(forward, w, h) && makeSingle(edges, w, h);
+                    make(mean, 1, 1) && make(forward, w, h);
     if (!ok) {
         release();
         lastFailedAt = nowMs;
@@ -144,12 +141,6 @@ void fineScatterPass(PassResources& r, ShaderProgram& program, AnalysisTargets& 
     glUniform1f(program.uniform("uMaxK"), maxK);
     drawInto(t.forward, program);
 }
-void edgesPass(PassResources& r, ShaderProgram& program, FineTargets& t) {
-    bindTexture(r, 0, textureOf(t.forward), 0);
-    glUseProgram(program.program);
-    glUniform1i(program.uniform("uForward"), 0);
-    drawInto(t.edges, program);
-}
 }  // namespace
 
 void FineMotion::compute(PassResources& r, ProgramSet& standard, AnalysisTargets& set, bool reset,
@@ -164,27 +155,20 @@ void FineMotion::compute(PassResources& r, ProgramSet& standard, AnalysisTargets
     blockAverage(r, standard[Program::BlockAverage], targets.field[set.current], targets.meanTiles, targets.mean);
     spatialPassFrom(r, standard[Program::Spatial], set, targets.field[set.current]);
     fineScatterPass(r, programs[FineProgram::Scatter], set, targets, predictionMs, tuning.maxK);
-    edgesPass(r, programs[FineProgram::Edges], targets);
 }
 
 void FineMotion::warp(PassResources& r, HudState& hud, const AnalysisTargets& set, GLuint input,
                       SourceExtent extent, const Viewport& viewport, GLuint hostFramebuffer, int inputWidth,
-                      int inputHeight, float predictionMs, float maxK) {
+                      int inputHeight) {
     ShaderProgram& program = programs[FineProgram::Warp];
     bindTexture(r, 0, input, r.linearSampler);
     bindTexture(r, 1, textureOf(targets.forward), r.linearSampler);
     bindTexture(r, 2, textureOf(set.arrivalState[set.current]), 0);
-    bindTexture(r, 3, textureOf(set.luma[set.current]), r.linearSampler);
-    bindTexture(r, 4, textureOf(targets.edges), 0);
     glUseProgram(program.program);
     glUniform1i(program.uniform("uSrc"), 0);
     glUniform1i(program.uniform("uForward"), 1);
     glUniform1i(program.uniform("uState"), 2);
-    glUniform1i(program.uniform("uLuma"), 3);
-    glUniform1i(program.uniform("uEdges"), 4);
     glUniform2f(program.uniform("uSrcMax"), extent.sx, extent.sy);
-    glUniform1f(program.uniform("uPredictMs"), predictionMs);
-    glUniform1f(program.uniform("uMaxK"), maxK);
     glUniform2f(program.uniform("uMotionSize"), static_cast<float>(set.lumaW), static_cast<float>(set.lumaH));
     // Shift lengths are measured in picture heights.
     const float aspect =

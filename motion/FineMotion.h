@@ -12,9 +12,7 @@
 //   a fixed-point search from a few start motions, and lets the one in front
 //   win: the one that stands out from the picture's overall motion, not
 //   merely the fastest;
-// - an output warp that, where the motions around a pixel differ, upsamples
-//   them guided by the picture's own luma, so that object borders stay sharp
-//   at any output size.
+// - an output warp that reads that field at its full resolution.
 //
 // What it has of its own lives in `FineTargets` and `FinePrograms`, made only
 // while the switch is on, the targets released after the analysis's idle
@@ -41,10 +39,6 @@ struct FineTargets {
     // confidence, 1 where a motion landed / 0 where the texel kept its own)
     // at the analysis size.
     RenderTarget forward;
-    // (the largest difference of the displacements in the 2 x 2 block of
-    // `forward` starting at the texel, -, -, 1): where the warp's guided
-    // choice is needed.
-    RenderTarget edges;
 
     bool allocated = false;
     int lumaW = 0, lumaH = 0;
@@ -65,7 +59,7 @@ struct FineTargets {
     uint64_t bytes() const;
 };
 
-enum class FineProgram : int { Confidence = 0, Scatter, Edges, Warp, Count };
+enum class FineProgram : int { Confidence = 0, Scatter, Warp, Count };
 constexpr int kFineProgramCount = static_cast<int>(FineProgram::Count);
 
 // The fragment body file of a finer-way program, and whether it draws into
@@ -107,7 +101,7 @@ public:
     // Every motion pass of an analysis tick, the finer way, in fixed order:
     // the standard flow, residual with its mean and temporal filter, then
     // this tick's field, the overall motion, the standard spatial filter on
-    // the field, the forward mapping and where its displacements differ. Needs prepare() true on this tick
+    // the field and the forward mapping. Needs prepare() true on this tick
     // and the standard analysis programs built. Leaves heldLuma[c] and
     // motion[c] as the standard way does (so either way can follow), and
     // `forward` for the warp of the same host frame. predictionMs as for
@@ -118,8 +112,7 @@ public:
     // The output pass of predict and smooth mode, the finer way; the same
     // contract as warpPass (motion/Warp.h).
     void warp(PassResources& r, HudState& hud, const AnalysisTargets& set, GLuint input, SourceExtent extent,
-              const Viewport& viewport, GLuint hostFramebuffer, int inputWidth, int inputHeight,
-              float predictionMs, float maxK);
+              const Viewport& viewport, GLuint hostFramebuffer, int inputWidth, int inputHeight);
 
     // Every GL object of the finer way; safe to repeat.
     void release();

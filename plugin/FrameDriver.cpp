@@ -198,8 +198,7 @@ void Tarvido::drawOutput(int32_t mode, const ModeRequest& request, GLuint input,
         AnalysisTargets drawn = analysis_;
         if (again) drawn.current = 1 - drawn.current;
         if (fine_.drewLastTick)
-            fine_.warp(pass_, hud_, drawn, input, extent, viewport, hostFramebuffer, w, h, smoothing_.predictionMs,
-                       MotionTuning{}.maxK);
+            fine_.warp(pass_, hud_, drawn, input, extent, viewport, hostFramebuffer, w, h);
         else
             warpPass(pass_, programs_[Program::Warp], hud_, drawn, input, extent, viewport, hostFramebuffer, w, h,
                      smoothing_.predictionMs, MotionTuning{}.maxK);
