@@ -140,10 +140,9 @@ void account(int outW, int outH, bool panel) {
     const uint64_t gridBytes = textureBytes(8, 8, 16, false) + 8 * 1024;  // grid and the read-back buffers
     const Pass output{"output copy", At::Output, 1};
     const Pass warp{"warp", At::Output, 3};
-    // The state, the four forward texels around the pixel and one fetch of
-    // the input where they agree (at a motion border, four of the input and
-    // four of the luma instead: 13).
-    const Pass fineWarp{"fine warp", At::Output, 6};
+    // As the standard warp: the state, one bilinear fetch of the forward
+    // field and one of the input.
+    const Pass fineWarp{"fine warp", At::Output, 3};
     const Pass capture{"ring capture", At::Input, 1};
     const Pass grid{"flash grid 8 x 8", At::Fixed, 144, 0, 8, 8};
     const Pass solid{"solid colour", At::Output, 0};
