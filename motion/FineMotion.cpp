@@ -1,7 +1,6 @@
 #include "motion/FineMotion.h"
 
 #include "analysis/FrameAnalysis.h"
-#include "hud/Hud.h"
 #include "motion/Warp.h"
 #include "shaders/ShaderSources.h"
 
@@ -168,20 +167,7 @@ void FineMotion::warp(PassResources& r, HudState& hud, const AnalysisTargets& se
     glUniform1i(program.uniform("uSrc"), 0);
     glUniform1i(program.uniform("uForward"), 1);
     glUniform1i(program.uniform("uState"), 2);
-    glUniform2f(program.uniform("uSrcMax"), extent.sx, extent.sy);
-    glUniform2f(program.uniform("uMotionSize"), static_cast<float>(set.lumaW), static_cast<float>(set.lumaH));
-    // Shift lengths are measured in picture heights.
-    const float aspect =
-        inputHeight >= 1 ? static_cast<float>(inputWidth) / static_cast<float>(inputHeight) : 1.0f;
-    glUniform2f(program.uniform("uAspect"), aspect, 1.0f);
-    glUniform1f(program.uniform("uMaxShift"), kWarpMaxShift);
-    const bool exact = viewport.width == inputWidth && viewport.height == inputHeight;
-    glUniform1i(program.uniform("uExact"), exact ? 1 : 0);
-    glUniform2i(program.uniform("uOrigin"), viewport.x, viewport.y);
-    setHudUniforms(program, r, hud);
-    glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
-    glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    drawWarp(r, program, hud, set, extent, viewport, hostFramebuffer, inputWidth, inputHeight);
 }
 
 void FineMotion::release() {

@@ -14,9 +14,15 @@ void warpPass(PassResources& r, ShaderProgram& program, HudState& hud, const Ana
     glUniform1i(program.uniform("uSrc"), 0);
     glUniform1i(program.uniform("uMotion"), 1);
     glUniform1i(program.uniform("uState"), 2);
-    glUniform2f(program.uniform("uSrcMax"), extent.sx, extent.sy);
     glUniform1f(program.uniform("uPredictMs"), predictionMs);
     glUniform1f(program.uniform("uMaxK"), maxK);
+    drawWarp(r, program, hud, set, extent, viewport, hostFramebuffer, inputWidth, inputHeight);
+}
+
+void drawWarp(PassResources& r, ShaderProgram& program, HudState& hud, const AnalysisTargets& set,
+              SourceExtent extent, const Viewport& viewport, GLuint hostFramebuffer, int inputWidth,
+              int inputHeight) {
+    glUniform2f(program.uniform("uSrcMax"), extent.sx, extent.sy);
     glUniform2f(program.uniform("uMotionSize"), static_cast<float>(set.lumaW), static_cast<float>(set.lumaH));
     // Shift lengths are measured in picture heights.
     const float aspect =

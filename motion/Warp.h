@@ -23,4 +23,11 @@ void warpPass(PassResources& r, ShaderProgram& program, HudState& hud, const Ana
               SourceExtent extent, const Viewport& viewport, GLuint hostFramebuffer, int inputWidth,
               int inputHeight, float predictionMs, float maxK);
 
+// The part both warps share, with their program current and its inputs bound:
+// the picture, size, shift-limit and exact-copy uniforms, the panel's, the
+// host framebuffer and viewport, and the draw.
+void drawWarp(PassResources& r, ShaderProgram& program, HudState& hud, const AnalysisTargets& set,
+              SourceExtent extent, const Viewport& viewport, GLuint hostFramebuffer, int inputWidth,
+              int inputHeight);
+
 }  // namespace tarvido
