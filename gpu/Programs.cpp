@@ -6,23 +6,23 @@ namespace tarvido {
 namespace {
 // In slot order.
 constexpr ProgramDescription kPrograms[kProgramCount] = {
-    {Program::Copy, "copy.frag", false},
-    {Program::OutputCopy, "output_copy.frag", true},
-    {Program::SolidColour, "solid_colour.frag", true},
-    {Program::Warp, "warp.frag", true},
-    {Program::Luma, "luma.frag", false},
-    {Program::TileDiff, "tile_diff.frag", false},
-    {Program::State, "state.frag", false},
-    {Program::Hold, "hold.frag", false},
-    {Program::Pack, "pack.frag", false},
-    {Program::Flow, "flow.frag", false},
-    {Program::Median, "median.frag", false},
-    {Program::Residual, "residual.frag", false},
-    {Program::Temporal, "temporal.frag", false},
-    {Program::Spatial, "spatial.frag", false},
-    {Program::Scatter, "scatter.frag", false},
-    {Program::FlashGrid, "flash_grid.frag", false},
-    {Program::BlockAverage, "block_average.frag", false},
+    {{"copy.frag", false, ""}, Program::Copy},
+    {{"output_copy.frag", true, ""}, Program::OutputCopy},
+    {{"solid_colour.frag", true, ""}, Program::SolidColour},
+    {{"warp.frag", true, "warp_common.glsl"}, Program::Warp},
+    {{"luma.frag", false, ""}, Program::Luma},
+    {{"tile_diff.frag", false, ""}, Program::TileDiff},
+    {{"state.frag", false, ""}, Program::State},
+    {{"hold.frag", false, ""}, Program::Hold},
+    {{"pack.frag", false, ""}, Program::Pack},
+    {{"flow.frag", false, ""}, Program::Flow},
+    {{"median.frag", false, ""}, Program::Median},
+    {{"residual.frag", false, ""}, Program::Residual},
+    {{"temporal.frag", false, ""}, Program::Temporal},
+    {{"spatial.frag", false, ""}, Program::Spatial},
+    {{"scatter.frag", false, ""}, Program::Scatter},
+    {{"flash_grid.frag", false, ""}, Program::FlashGrid},
+    {{"block_average.frag", false, ""}, Program::BlockAverage},
 };
 
 // The analysis programs in the order they are built, one per host frame; the
@@ -33,15 +33,17 @@ constexpr Program kLazyOrder[kLazyProgramCount] = {
     Program::Spatial, Program::Scatter, Program::Warp,
 };
 
-bool buildSlot(ProgramSet& set, Program p) {
-    const ProgramDescription& d = programDescription(p);
-    const std::string_view body = set.lookup != nullptr ? set.lookup(d.file) : shaderSource(d.file);
-    // A body that was not embedded cannot be built; that is a failed build
-    // like any other (the stage stays off), not something to draw with.
-    if (body.empty()) return false;
-    return set[p].link(body, d.hudHeader);
-}
+bool buildSlot(ProgramSet& set, Program p) { return linkProgram(set[p], programDescription(p), set.lookup); }
 }  // namespace
+
+bool linkProgram(ShaderProgram& program, const ProgramFiles& files, ShaderLookup lookup) {
+    const std::string_view body = lookup != nullptr ? lookup(files.file) : shaderSource(files.file);
+    const std::string_view piece = shaderSource(files.piece);
+    // Nothing to draw with: a failed build like any other (the stage stays
+    // off).
+    if (body.empty() || (files.piece[0] != '\0' && piece.empty())) return false;
+    return program.link(body, files.hudHeader, piece);
+}
 
 const ProgramDescription& programDescription(Program slot) { return kPrograms[static_cast<int>(slot)]; }
 

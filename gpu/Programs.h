@@ -30,19 +30,32 @@ constexpr int kLazyProgramCount = 13;
 
 enum class LazyBuild : int { NotStarted = 0, Building = 1, Built = 2, Failed = 3 };
 
-struct ProgramDescription {
-    Program slot;
-    const char* file;   // fragment body under shaders/
+// What a fragment program is made of, all files under shaders/: its body,
+// whether the panel header goes before it, and the shared piece the body
+// builds on (put between the two; "" for none).
+struct ProgramFiles {
+    const char* file;   // fragment body
     bool hudHeader;     // output program: draws into the host framebuffer
+    const char* piece;  // e.g. "warp_common.glsl" for both output warps
 };
 
-// The body file and header flag of a slot.
+struct ProgramDescription : ProgramFiles {
+    Program slot;
+};
+
+// The files of a slot.
 const ProgramDescription& programDescription(Program slot);
 // The slot built at lazy step 1..13.
 Program lazyProgram(int step);
 
 // Finds a fragment body by file name; the embedded shaders by default.
 using ShaderLookup = std::string_view (*)(std::string_view fileName);
+
+// Links `program` from `files`: the body found through `lookup` (null: the
+// embedded shaders), the panel header and the piece always the embedded ones.
+// A body or piece that was not embedded cannot be built: false with the
+// program unchanged, as for a failed link (which logs).
+bool linkProgram(ShaderProgram& program, const ProgramFiles& files, ShaderLookup lookup = nullptr);
 
 struct ProgramSet {
     ShaderProgram slots[kProgramCount];

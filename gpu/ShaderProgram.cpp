@@ -23,9 +23,10 @@ std::string vertexShaderText() {
     return text;
 }
 
-std::string fragmentShaderText(std::string_view body, bool withHudHeader) {
+std::string fragmentShaderText(std::string_view body, bool withHudHeader, std::string_view piece) {
     std::string text = kVersionLine;
     if (withHudHeader) text += shaderSource("hud_header.glsl");
+    text += piece;
     text += body;
     return text;
 }
@@ -46,10 +47,10 @@ GLuint compileShader(GLenum type, const std::string& text) {
     return 0;
 }
 
-bool ShaderProgram::link(std::string_view fragmentBody, bool withHudHeader) {
+bool ShaderProgram::link(std::string_view fragmentBody, bool withHudHeader, std::string_view piece) {
     // Both stages are always compiled, so that each broken text is reported.
     const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexShaderText());
-    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentShaderText(fragmentBody, withHudHeader));
+    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentShaderText(fragmentBody, withHudHeader, piece));
     if (vertex == 0 || fragment == 0) {
         if (vertex != 0) glDeleteShader(vertex);
         if (fragment != 0) glDeleteShader(fragment);

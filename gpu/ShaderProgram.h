@@ -15,9 +15,10 @@ namespace tarvido {
 GLuint compileShader(GLenum type, const std::string& text);
 
 // The texts handed to GL: "#version 330 core", then (fragment only) the panel
-// header for output programs, then the body.
+// header for output programs, then the shared piece the body builds on (the
+// text itself; empty for none), then the body.
 std::string vertexShaderText();
-std::string fragmentShaderText(std::string_view body, bool withHudHeader);
+std::string fragmentShaderText(std::string_view body, bool withHudHeader, std::string_view piece = {});
 
 struct ShaderProgram {
     GLuint program = 0;
@@ -25,8 +26,9 @@ struct ShaderProgram {
 
     // Compiles and links; on success replaces the slot's program, empties the
     // cache and parks every sampler uniform on units 8 and up. On failure the
-    // previous program stays and the failure is logged.
-    bool link(std::string_view fragmentBody, bool withHudHeader);
+    // previous program stays and the failure is logged. piece: as for
+    // fragmentShaderText.
+    bool link(std::string_view fragmentBody, bool withHudHeader, std::string_view piece = {});
     // Location by name through the cache; -1 when absent or not built.
     GLint uniform(std::string_view name);
     void release();

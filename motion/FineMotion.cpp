@@ -2,13 +2,17 @@
 
 #include "analysis/FrameAnalysis.h"
 #include "motion/Warp.h"
-#include "shaders/ShaderSources.h"
 
 namespace tarvido {
 
 namespace {
-constexpr const char* kFineFiles[kFineProgramCount] = {"fine_confidence.frag", "fine_scatter.frag", "fine_warp.frag"};
-constexpr bool kFineOutput[kFineProgramCount] = {false, false, true};
+// In FineProgram order. The output warp builds on the piece the standard
+// warp builds on.
+constexpr ProgramFiles kFineFiles[kFineProgramCount] = {
+    {"fine_confidence.frag", false, ""},
+    {"fine_scatter.frag", false, ""},
+    {"fine_warp.frag", true, "warp_common.glsl"},
+};
 
 GLuint textureOf(const RenderTarget& t) { return t.texture.name; }
 
@@ -66,16 +70,12 @@ uint64_t FineTargets::bytes() const {
     return sum;
 }
 
-const char* fineProgramFile(FineProgram p) { return kFineFiles[static_cast<int>(p)]; }
-
-bool fineProgramIsOutput(FineProgram p) { return kFineOutput[static_cast<int>(p)]; }
+const ProgramFiles& fineProgramFiles(FineProgram p) { return kFineFiles[static_cast<int>(p)]; }
 
 bool FinePrograms::buildNext() {
     if (failed) return false;
     if (built < kFineProgramCount) {
-        const std::string_view body = lookup != nullptr ? lookup(kFineFiles[built]) : shaderSource(kFineFiles[built]);
-        // A body that was not embedded cannot be built: a failed build.
-        if (body.empty() || !slots[built].link(body, kFineOutput[built])) {
+        if (!linkProgram(slots[built], kFineFiles[built], lookup)) {
             failed = true;
             return false;
         }

@@ -62,10 +62,9 @@ struct FineTargets {
 enum class FineProgram : int { Confidence = 0, Scatter, Warp, Count };
 constexpr int kFineProgramCount = static_cast<int>(FineProgram::Count);
 
-// The fragment body file of a finer-way program, and whether it draws into
-// the host framebuffer (and so takes the panel header).
-const char* fineProgramFile(FineProgram p);
-bool fineProgramIsOutput(FineProgram p);
+// The files of a finer-way program: its body, whether it draws into the host
+// framebuffer (and so takes the panel header), and its shared piece.
+const ProgramFiles& fineProgramFiles(FineProgram p);
 
 // The finer way's own programs, built one per host frame once the switch is
 // on; the standard ones come first.

@@ -148,8 +148,7 @@ public:
         for (Program p : {Program::Luma, Program::TileDiff, Program::State, Program::Hold, Program::Pack, Program::Flow, Program::Median, Program::Residual,
                           Program::Temporal, Program::Spatial, Program::Scatter, Program::Warp,
                           Program::BlockAverage}) {
-            const ProgramDescription& d = programDescription(p);
-            if (!programs_[p].link(shaderSource(d.file), d.hudHeader)) return false;
+            if (!linkProgram(programs_[p], programDescription(p))) return false;
         }
         return set_.ensure(kW, kH, 0.0, true) && set_.lumaW == kW && set_.lumaH == kH;
     }

@@ -71,8 +71,7 @@ protected:
         ASSERT_TRUE(res.fallbackTexture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4));
         for (Program p : {Program::Hold, Program::Pack, Program::Flow, Program::Median, Program::Residual,
                           Program::Temporal, Program::Spatial, Program::Scatter, Program::BlockAverage}) {
-            const ProgramDescription& d = programDescription(p);
-            ASSERT_TRUE(programs[p].link(shaderSource(d.file), d.hudHeader)) << d.file;
+            ASSERT_TRUE(linkProgram(programs[p], programDescription(p))) << programDescription(p).file;
         }
         for (int i = 0; i < kFineProgramCount; ++i) fine.programs.buildNext();
         ASSERT_TRUE(fine.programs.ready());

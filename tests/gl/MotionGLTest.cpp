@@ -67,8 +67,7 @@ protected:
         for (Program p : {Program::Hold, Program::Pack, Program::Flow, Program::Median, Program::Residual,
                           Program::Temporal, Program::Spatial, Program::Scatter, Program::Warp,
                           Program::BlockAverage}) {
-            const ProgramDescription& d = programDescription(p);
-            ASSERT_TRUE(programs[p].link(shaderSource(d.file), d.hudHeader)) << d.file;
+            ASSERT_TRUE(linkProgram(programs[p], programDescription(p))) << programDescription(p).file;
         }
     }
     void TearDown() override {

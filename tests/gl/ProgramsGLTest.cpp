@@ -11,6 +11,7 @@
 #include "ffgl/Log.h"
 #include "glload/GlLoader.h"
 #include "gpu/Programs.h"
+#include "motion/FineMotion.h"
 #include "shaders/ShaderSources.h"
 #include "support/EglContext.h"
 
@@ -189,15 +190,39 @@ TEST_F(ProgramsGL, FlashGridProgramIsAttemptedOnce) {
     set.release();
 }
 
-TEST(ShaderTexts, StartWithTheVersionLineAndPutTheHeaderBeforeTheBody) {
+TEST(ShaderTexts, StartWithTheVersionLineAndPutTheHeaderAndThePieceBeforeTheBody) {
     EXPECT_EQ(vertexShaderText().rfind("#version 330 core\n", 0), 0u);
     const std::string body = "BODY";
     const std::string plain = fragmentShaderText(body, false);
     EXPECT_EQ(plain, "#version 330 core\nBODY");
+    const std::string header(shaderSource("hud_header.glsl"));
+    EXPECT_FALSE(header.empty());
     const std::string output = fragmentShaderText(body, true);
-    EXPECT_EQ(output.rfind("#version 330 core\n", 0), 0u);
-    EXPECT_EQ(output, "#version 330 core\n" + std::string(shaderSource("hud_header.glsl")) + "BODY");
-    EXPECT_FALSE(shaderSource("hud_header.glsl").empty());
+    EXPECT_EQ(output, "#version 330 core\n" + header + "BODY");
+    EXPECT_EQ(fragmentShaderText(body, false, "PIECE"), "#version 330 core\nPIECEBODY");
+    EXPECT_EQ(fragmentShaderText(body, true, "PIECE"), "#version 330 core\n" + header + "PIECEBODY");
+}
+
+// Both output warps are built on the same shared piece, and a piece that was
+// not embedded fails the build as a missing body does.
+TEST_F(ProgramsGL, BothWarpsBuildOnTheSharedPieceAndAMissingPieceFailsTheBuild) {
+    const ProgramFiles& standard = programDescription(Program::Warp);
+    const ProgramFiles& fine = fineProgramFiles(FineProgram::Warp);
+    EXPECT_STREQ(standard.piece, "warp_common.glsl");
+    EXPECT_STREQ(fine.piece, standard.piece);
+    EXPECT_TRUE(standard.hudHeader && fine.hudHeader);
+    for (const ProgramFiles* files : {&standard, &fine}) {
+        ShaderProgram p;
+        ASSERT_TRUE(linkProgram(p, *files)) << files->file;
+        // Uniforms only the piece declares are live in the linked program.
+        EXPECT_GE(p.uniform("uExact"), 0) << files->file;
+        EXPECT_GE(p.uniform("uMaxShift"), 0) << files->file;
+        p.release();
+    }
+    ShaderProgram missing;
+    EXPECT_FALSE(linkProgram(missing, ProgramFiles{"warp.frag", true, "no_such_piece.glsl"}));
+    EXPECT_EQ(missing.program, 0u);
+    EXPECT_TRUE(gLog.empty());
 }
 
 }  // namespace

@@ -45,8 +45,7 @@ protected:
         ASSERT_TRUE(gltest::makePassResources(pass));
         for (Program p : {Program::Luma, Program::TileDiff, Program::State, Program::Warp, Program::OutputCopy,
                           Program::Copy, Program::FlashGrid}) {
-            const ProgramDescription& d = programDescription(p);
-            ASSERT_TRUE(programs[p].link(shaderSource(d.file), d.hudHeader)) << d.file;
+            ASSERT_TRUE(linkProgram(programs[p], programDescription(p))) << programDescription(p).file;
         }
     }
     void TearDown() override {
@@ -268,11 +267,13 @@ TEST_F(SourceSamplingGL, TexturesOfThePictureSizeSampleAsWithoutTheLimit) {
     ProgramSet unlimited;
     for (Program p : kPasses) {
         const ProgramDescription& d = programDescription(p);
-        std::string text(shaderSource(d.file));
+        // The limit is in the body or in the shared piece it builds on.
+        std::string body(shaderSource(d.file)), piece(shaderSource(d.piece));
+        std::string& text = body.find(kLimitOpening) != std::string::npos ? body : piece;
         const size_t at = text.find(kLimitOpening);
         ASSERT_NE(at, std::string::npos) << d.file;
         text.insert(at + std::strlen(kLimitOpening), "\n    if (extent.x > -1.0) return vec2(1.0e30);");
-        ASSERT_TRUE(unlimited[p].link(text, d.hudHeader)) << d.file;
+        ASSERT_TRUE(unlimited[p].link(body, d.hudHeader, piece)) << d.file;
     }
     const struct {
         Size picture, texture;

@@ -1,7 +1,9 @@
 // Writes every GLSL file under shaders/ as the complete text GL receives, so
 // an offline compiler can check it: the version line first, and for the body
-// of an output program the panel header before it, assembled by the same
-// functions ShaderProgram uses.
+// of a program the panel header (output programs) and the shared piece it
+// builds on before it, as the plugin's program tables say and assembled by
+// the same function ShaderProgram uses. A shared piece is also checked on its
+// own.
 //
 //   tarvido_assemble_shaders OUTDIR FILE...
 //
@@ -33,16 +35,18 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool isOutputProgramBody(const std::string& name) {
+// The files of the program whose body is `name`, from the tables the
+// plugin builds its programs from; null for a body no program uses.
+const tarvido::ProgramFiles* programFilesOf(const std::string& name) {
     for (int slot = 0; slot < tarvido::kProgramCount; ++slot) {
         const tarvido::ProgramDescription& d = tarvido::programDescription(static_cast<tarvido::Program>(slot));
-        if (d.hudHeader && name == d.file) return true;
+        if (name == d.file) return &d;
     }
     for (int slot = 0; slot < tarvido::kFineProgramCount; ++slot) {
-        const auto p = static_cast<tarvido::FineProgram>(slot);
-        if (tarvido::fineProgramIsOutput(p) && name == tarvido::fineProgramFile(p)) return true;
+        const tarvido::ProgramFiles& f = tarvido::fineProgramFiles(static_cast<tarvido::FineProgram>(slot));
+        if (name == f.file) return &f;
     }
-    return false;
+    return nullptr;
 }
 
 }  // namespace
@@ -80,7 +84,11 @@ int main(int argc, char** argv) {
         } else if (endsWith(name, ".vert")) {
             text = kVersionLine + disk;
         } else if (endsWith(name, ".frag")) {
-            text = tarvido::fragmentShaderText(disk, isOutputProgramBody(name));
+            // With the panel header and the shared piece as the program gets them.
+            const tarvido::ProgramFiles* files = programFilesOf(name);
+            text = files != nullptr
+                       ? tarvido::fragmentShaderText(disk, files->hudHeader, tarvido::shaderSource(files->piece))
+                       : tarvido::fragmentShaderText(disk, false);
         } else if (name == "hud_header.glsl") {
             text = tarvido::fragmentShaderText(kHeaderProbe, true);
             outName += ".frag";
