@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gpu/TargetSet.h"
+
 namespace tarvido {
 
 namespace {
@@ -29,19 +31,33 @@ AnalysisSize analysisSize(int inputWidth, int inputHeight) {
 }
 
 namespace {
-// All twenty-six members, for what applies to each alike (release, the byte
-// sum); one list, so that a member added later cannot be missed by either.
-template <class Set, class F>
-void forEachMember(Set& set, F&& f) {
-    for (auto* t : {&set.luma[0], &set.luma[1], &set.heldLuma[0], &set.heldLuma[1], &set.arrivalState[0],
-                    &set.arrivalState[1], &set.motion[0], &set.motion[1], &set.residual, &set.tileDiff,
-                    &set.residualTiles, &set.residualMean, &set.motionSmooth, &set.motionForward})
-        f(*t);
-    for (int n = 0; n < 4; ++n) {
-        f(set.flowPack[n]);
-        f(set.flowA[n]);
-        f(set.flowB[n]);
-    }
+// All twenty-six members with how each is made, in the order they are made
+// for an analysis of size `a`: the one list that making, release and the
+// byte sum all go through (gpu/TargetSet.h).
+template <class Set>
+auto members(Set& set, const AnalysisSize& a) {
+    return [&set, a](auto&& f) {
+        const int w = a.lumaW, h = a.lumaH;
+        const TargetShape luma{w, h, GL_R16F, GL_RED, 3, 2}, field{w, h, GL_RGBA16F, GL_RGBA, 0, 8};
+        for (int k = 0; k < 2; ++k) {
+            f(set.luma[k], luma);
+            f(set.heldLuma[k], luma);
+            f(set.arrivalState[k], TargetShape{2, 1, GL_RGBA32F, GL_RGBA, 0, 16});
+            f(set.motion[k], field);
+        }
+        f(set.residual, TargetShape{w, h, GL_RG32F, GL_RG, 0, 8});
+        f(set.tileDiff, TargetShape{a.tileW, a.tileH, GL_R32F, GL_RED, 0, 4});
+        f(set.residualTiles, TargetShape{a.tileW, a.tileH, GL_RG32F, GL_RG, 0, 8});
+        f(set.residualMean, TargetShape{1, 1, GL_RG32F, GL_RG, 0, 8});
+        f(set.motionSmooth, field);
+        f(set.motionForward, TargetShape{w / 2, h / 2, GL_RGBA16F, GL_RGBA, 0, 8});
+        for (int n = 0; n < 4; ++n) {
+            const TargetShape level{w >> n, h >> n, GL_RGBA16F, GL_RGBA, 0, 8};
+            f(set.flowPack[n], level);
+            f(set.flowA[n], level);
+            f(set.flowB[n], level);
+        }
+    };
 }
 }  // namespace
 
@@ -53,44 +69,15 @@ bool AnalysisTargets::ensure(int inputWidth, int inputHeight, double nowMs, bool
     release();
 
     const AnalysisSize a = analysisSize(inputWidth, inputHeight);
-    GLint bound = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
-    const GLuint restore = static_cast<GLuint>(bound);
-    const int w = a.lumaW, h = a.lumaH;
-
-    auto make = [restore](RenderTarget& t, int tw, int th, GLenum internal, GLenum format, int maxLevel,
-                          uint64_t bpt) {
-        return t.create(tw, th, internal, format, GL_FLOAT, maxLevel, bpt, restore);
-    };
-
-    // Made in a fixed order, stopping at the first failure.
-    bool ok = true;
-    for (int k = 0; k < 2 && ok; ++k) {
-        ok = make(luma[k], w, h, GL_R16F, GL_RED, 3, 2) && make(heldLuma[k], w, h, GL_R16F, GL_RED, 3, 2) &&
-             make(arrivalState[k], 2, 1, GL_RGBA32F, GL_RGBA, 0, 16) &&
-             make(motion[k], w, h, GL_RGBA16F, GL_RGBA, 0, 8);
-    }
-    ok = ok && make(residual, w, h, GL_RG32F, GL_RG, 0, 8) &&
-         make(tileDiff, a.tileW, a.tileH, GL_R32F, GL_RED, 0, 4) &&
-         make(residualTiles, a.tileW, a.tileH, GL_RG32F, GL_RG, 0, 8) &&
-         make(residualMean, 1, 1, GL_RG32F, GL_RG, 0, 8) && make(motionSmooth, w, h, GL_RGBA16F, GL_RGBA, 0, 8) &&
-         make(motionForward, w / 2, h / 2, GL_RGBA16F, GL_RGBA, 0, 8);
-    for (int n = 0; n < 4 && ok; ++n) {
-        ok = make(flowPack[n], w >> n, h >> n, GL_RGBA16F, GL_RGBA, 0, 8) &&
-             make(flowA[n], w >> n, h >> n, GL_RGBA16F, GL_RGBA, 0, 8) &&
-             make(flowB[n], w >> n, h >> n, GL_RGBA16F, GL_RGBA, 0, 8);
-    }
-
-    if (!ok) {
+    if (!makeTargets(members(*this, a))) {
         // Nothing half-made survives, and the back-off holds for any size.
-        release();
         lastFailedAt = nowMs;
         return false;
     }
 
     allocated = true;
-    lumaW = w;
-    lumaH = h;
+    lumaW = a.lumaW;
+    lumaH = a.lumaH;
     inputW = inputWidth;
     inputH = inputHeight;
     analysedBefore = false;  // the next analysis tick starts from scratch
@@ -99,7 +86,7 @@ bool AnalysisTargets::ensure(int inputWidth, int inputHeight, double nowMs, bool
 }
 
 void AnalysisTargets::release() {
-    forEachMember(*this, [](RenderTarget& t) { t.release(); });
+    releaseTargets(members(*this, AnalysisSize{}));
     allocated = false;
     lumaW = lumaH = 0;
     inputW = inputH = 0;
@@ -112,9 +99,7 @@ void AnalysisTargets::release() {
 
 uint64_t AnalysisTargets::bytes() const {
     if (!allocated) return 0;
-    uint64_t sum = 0;
-    forEachMember(*this, [&sum](const RenderTarget& t) { sum += t.texture.bytes; });
-    return sum;
+    return targetBytes(members(*this, AnalysisSize{}));
 }
 
 }  // namespace tarvido

@@ -1,6 +1,7 @@
 #include "motion/FineMotion.h"
 
 #include "analysis/FrameAnalysis.h"
+#include "gpu/TargetSet.h"
 #include "motion/Warp.h"
 
 namespace tarvido {
@@ -20,10 +21,23 @@ void drawInto(const RenderTarget& target, ShaderProgram& program) {
     drawPass(target.framebuffer, target.texture.width, target.texture.height, program.program);
 }
 
-// Every member, for what applies to each alike (release, the byte sum).
-template <class Targets, class F>
-void forEachFineMember(Targets& t, F&& f) {
-    for (auto* m : {&t.field[0], &t.field[1], &t.meanTiles, &t.mean, &t.forward}) f(*m);
+// Every member with how it is made, in the order made, for the analysis
+// set's size and tiles: the one list that making, release and the byte sum
+// go through (gpu/TargetSet.h). A member added to FineTargets is one line
+// here.
+struct FineSize {
+    int w = 0, h = 0, tilesW = 0, tilesH = 0;
+};
+template <class Targets>
+auto members(Targets& t, const FineSize& s) {
+    return [&t, s](auto&& f) {
+        const TargetShape field{s.w, s.h, GL_RGBA16F, GL_RGBA, 0, 8};
+        f(t.field[0], field);
+        f(t.field[1], field);
+        f(t.meanTiles, TargetShape{s.tilesW, s.tilesH, GL_RGBA16F, GL_RGBA, 0, 8});
+        f(t.mean, TargetShape{1, 1, GL_RGBA16F, GL_RGBA, 0, 8});
+        f(t.forward, field);
+    };
 }
 }  // namespace
 
@@ -33,31 +47,19 @@ bool FineTargets::ensure(const AnalysisTargets& set, double nowMs) {
     if (allocated && lumaW == set.lumaW && lumaH == set.lumaH) return true;
     release();
 
-    GLint bound = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
-    const GLuint restore = static_cast<GLuint>(bound);
-    const int w = set.lumaW, h = set.lumaH;
-    auto make = [restore](RenderTarget& t, int mw, int mh) {
-        return t.create(mw, mh, GL_RGBA16F, GL_RGBA, GL_FLOAT, 0, 8, restore);
-    };
-
-    // Made in a fixed order, stopping at the first failure.
-    const bool ok = make(field[0], w, h) && make(field[1], w, h) &&
-                    make(meanTiles, set.residualTiles.texture.width, set.residualTiles.texture.height) &&
-                    make(mean, 1, 1) && make(forward, w, h);
-    if (!ok) {
-        release();
+    const FineSize size{set.lumaW, set.lumaH, set.residualTiles.texture.width, set.residualTiles.texture.height};
+    if (!makeTargets(members(*this, size))) {
         lastFailedAt = nowMs;
         return false;
     }
     allocated = true;
-    lumaW = w;
-    lumaH = h;
+    lumaW = size.w;
+    lumaH = size.h;
     return true;
 }
 
 void FineTargets::release() {
-    forEachFineMember(*this, [](RenderTarget& t) { t.release(); });
+    releaseTargets(members(*this, FineSize{}));
     allocated = false;
     lumaW = lumaH = 0;
     lastUsedAt = 0.0;
@@ -65,9 +67,7 @@ void FineTargets::release() {
 
 uint64_t FineTargets::bytes() const {
     if (!allocated) return 0;
-    uint64_t sum = 0;
-    forEachFineMember(*this, [&sum](const RenderTarget& t) { sum += t.texture.bytes; });
-    return sum;
+    return targetBytes(members(*this, FineSize{}));
 }
 
 const ProgramFiles& fineProgramFiles(FineProgram p) { return kFineFiles[static_cast<int>(p)]; }

@@ -1,4 +1,5 @@
 #include "gpu/AnalysisTargets.h"
+#include "gpu/TargetSet.h"
 
 #include "gl/GlTestHelpers.h"
 #include "support/EglContext.h"
@@ -293,6 +294,43 @@ TEST_F(AnalysisTargetsGL, ReleaseResetsTheBookkeepingButNotTheFailureTime) {
 
     set.release();  // twice: nothing happens
     expectNothingAllocated();
+}
+
+// The maker beneath the analysis set and the finer motion's targets, on a
+// list whose third member cannot be made (no size): the two made before it
+// are released again, the one after it is never made, and the host's
+// framebuffer stays bound. The same list made whole is counted and released
+// in full.
+TEST_F(AnalysisTargetsGL, TheSharedTargetMakerRollsBackAPartlyMadeList) {
+    RenderTarget t[4];
+    const auto list = [&t](int thirdWidth) {
+        return [&t, thirdWidth](auto&& f) {
+            f(t[0], tarvido::TargetShape{8, 4, GL_RGBA16F, GL_RGBA, 0, 8});
+            f(t[1], tarvido::TargetShape{5, 3, GL_R16F, GL_RED, 2, 2});
+            f(t[2], tarvido::TargetShape{thirdWidth, 2, GL_RG32F, GL_RG, 0, 8});
+            f(t[3], tarvido::TargetShape{1, 1, GL_RGBA32F, GL_RGBA, 0, 16});
+        };
+    };
+    EXPECT_FALSE(tarvido::makeTargets(list(0)));
+    for (const RenderTarget& m : t) {
+        EXPECT_EQ(m.texture.name, 0u);
+        EXPECT_EQ(m.framebuffer, 0u);
+    }
+    expectHostFramebufferBound();
+    EXPECT_EQ(gltest::liveTextures(), texturesBefore);
+    EXPECT_EQ(gltest::liveFramebuffers(), framebuffersBefore);
+
+    ASSERT_TRUE(tarvido::makeTargets(list(6)));
+    expectHostFramebufferBound();
+    EXPECT_EQ(t[1].texture.width, 5);
+    EXPECT_EQ(t[2].texture.internalFormat, static_cast<GLenum>(GL_RG32F));
+    // 8 x 4 x 8, 5 x 3 x 2 with its mip chain, 6 x 2 x 8, 16.
+    EXPECT_EQ(tarvido::targetBytes(list(0)), 256u + 40u + 96u + 16u);
+    tarvido::releaseTargets(list(0));
+    EXPECT_EQ(tarvido::targetBytes(list(0)), 0u);
+    EXPECT_EQ(gltest::liveTextures(), texturesBefore);
+    EXPECT_EQ(gltest::liveFramebuffers(), framebuffersBefore);
+    tarvido::releaseTargets(list(0));  // twice: nothing happens
 }
 
 }  // namespace
