@@ -14,6 +14,9 @@
 
 namespace gltest {
 
+// The host's frame interval: a 60 Hz host.
+constexpr double kHostFrameMs = 1000.0 / 60.0;
+
 class DrivenPluginGL : public ::testing::Test {
 protected:
     DrivenPluginGL(int width, int height) : width_(width), height_(height) {}
@@ -37,7 +40,7 @@ protected:
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
     // One host frame of `camera` at the current time, then the clock moves on.
-    void frame(testsupport::VirtualCamera& camera, double dtMs = 1000.0 / 60.0) {
+    void frame(testsupport::VirtualCamera& camera, double dtMs = kHostFrameMs) {
         camera.update(nowMs);
         call(camera, dtMs);
     }

@@ -8,22 +8,13 @@
 #include <cmath>
 #include <vector>
 
-#include "gl/GlTestHelpers.h"
-#include "gpu/AnalysisTargets.h"
-#include "gpu/Passes.h"
-#include "gpu/Programs.h"
-#include "motion/FineMotion.h"
+#include "gl/MotionStageGL.h"
 #include "motion/MotionField.h"
-#include "shaders/ShaderSources.h"
-#include "support/EglContext.h"
 
 using namespace tarvido;
+using gltest::Vec4;
 
 namespace {
-
-struct Vec4 {
-    float x, y, z, w;
-};
 
 // A textured luma with detail at several scales, its content moved by
 // (dx, dy) texels; optionally a square of another texture, moved by its own
@@ -53,73 +44,18 @@ std::vector<float> scene(int w, int h, double dx, double dy, const Square* squar
     return l;
 }
 
-class FineMotionGL : public testing::Test {
+class FineMotionGL : public gltest::MotionStageGL {
 protected:
-    PassResources res;
-    ProgramSet programs;
-    AnalysisTargets set;
-    FineMotion fine;
-    int w = 0, h = 0;
+    FineMotionGL() : MotionStageGL(true) {}
 
-    void SetUp() override {
-        ASSERT_TRUE(gltest::contextReady()) << testsupport::sharedContext().error();
-        gltest::drainErrors();
-        gltest::defaultPixelStore();
-        glGenVertexArrays(1, &res.vertexArray);
-        glBindVertexArray(res.vertexArray);
-        ASSERT_TRUE(res.createSamplers());
-        ASSERT_TRUE(res.fallbackTexture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4));
-        for (Program p : {Program::Hold, Program::Pack, Program::Flow, Program::Median, Program::Residual,
-                          Program::Temporal, Program::Spatial, Program::Scatter, Program::BlockAverage}) {
-            ASSERT_TRUE(linkProgram(programs[p], programDescription(p))) << programDescription(p).file;
-        }
-        for (int i = 0; i < kFineProgramCount; ++i) fine.programs.buildNext();
-        ASSERT_TRUE(fine.programs.ready());
-    }
-    void TearDown() override {
-        resetPassState(res);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        fine.release();
-        set.release();
-        programs.release();
-        res.fallbackTexture.release();
-        res.releaseSamplers();
-        glDeleteVertexArrays(1, &res.vertexArray);
-        EXPECT_EQ(gltest::drainErrors(), std::vector<GLenum>{});
-    }
-
-    void makeSet(int inputW, int inputH) {
-        ASSERT_TRUE(set.ensure(inputW, inputH, 0.0, true));
-        ASSERT_TRUE(fine.prepare(set, 0.0));
-        w = set.lumaW;
-        h = set.lumaH;
-    }
-    static void upload(const RenderTarget& t, GLenum format, const float* data) {
-        glActiveTexture(GL_TEXTURE15);
-        glBindTexture(GL_TEXTURE_2D, t.texture.name);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, t.texture.width, t.texture.height, format, GL_FLOAT, data);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glActiveTexture(GL_TEXTURE0);
-    }
-    static std::vector<Vec4> read(const RenderTarget& t) {
-        std::vector<Vec4> out(static_cast<size_t>(t.texture.width) * t.texture.height);
-        glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
-        glReadPixels(0, 0, t.texture.width, t.texture.height, GL_RGBA, GL_FLOAT, out.data());
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return out;
-    }
     // One analysis tick of the finer motion, as the frame driver runs it on
     // a new camera frame that arrived just now, with frame `count` seen.
     void tick(const std::vector<float>& luma, bool reset, float count, float predictMs = 0.0f) {
-        upload(set.luma[set.current], GL_RED, luma.data());
-        generateMipmaps(set.luma[set.current].texture.name);
-        const float s[8] = {0.0f, 40.0f, 1.0f, count, 0.0f, 0.5f, 0.0f, 1.0f};
-        upload(set.arrivalState[set.current], GL_RGBA, s);
+        writeLuma(luma);
+        writeState(0.0f, 40.0f, true, count);
         fine.compute(res, programs, set, reset, predictMs, 0.0);
         set.flowRanLastTick = true;
     }
-    void flip() { set.current = 1 - set.current; }
-    Vec4 at(const std::vector<Vec4>& v, int width, int x, int y) { return v[static_cast<size_t>(y) * width + x]; }
 };
 
 // The share of texels in [x0, x1) x [y0, y1) whose displacement is within
@@ -187,10 +123,8 @@ TEST_F(FineMotionGL, ARepeatedCameraFrameCarriesTheFieldOver) {
         flip();
     }
     const std::vector<Vec4> before = read(fine.targets.field[1 - set.current]);
-    upload(set.luma[set.current], GL_RED, scene(w, h, 6.0, 2.0).data());
-    generateMipmaps(set.luma[set.current].texture.name);
-    const float s[8] = {12.0f, 40.0f, 0.0f, 5.0f, 0.0f, 0.5f, 0.0f, 1.0f};
-    upload(set.arrivalState[set.current], GL_RGBA, s);
+    writeLuma(scene(w, h, 6.0, 2.0));
+    writeState(12.0f, 40.0f, false, 5.0f);
     fine.compute(res, programs, set, false, 40.0f, 0.0);
     const std::vector<Vec4> after = read(fine.targets.field[set.current]);
     size_t differing = 0;

@@ -17,7 +17,6 @@ using namespace tarvido;
 namespace {
 
 constexpr int kW = 96, kH = 54;
-constexpr double kHostMs = 1000.0 / 60.0;
 
 class MotionDriverGL : public gltest::DrivenPluginGL {
 protected:
@@ -85,7 +84,7 @@ TEST_F(MotionDriverGL, SlowCameraEngagesSmoothingAndACameraThatCatchesUpBacksOff
     }
     ASSERT_GT(ended, 0) << "smoothing did not end";
     std::printf("[ measured ] smooth mode after %d host frames; ended %d frames after the camera caught up\n", engagedAfter, ended);
-    const double endedAt = nowMs - kHostMs;
+    const double endedAt = nowMs - gltest::kHostFrameMs;
     EXPECT_EQ(plugin.smoothing().backoffUntil, endedAt + 5000.0);
     EXPECT_EQ(plugin.smoothing().lastBackoff, 5000.0);
     EXPECT_EQ(plugin.previousMode(), kModePassThrough);

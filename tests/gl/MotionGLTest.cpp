@@ -10,23 +10,15 @@
 #include <vector>
 
 #include "analysis/FrameAnalysis.h"
-#include "gl/GlTestHelpers.h"
-#include "gpu/AnalysisTargets.h"
-#include "gpu/Passes.h"
-#include "gpu/Programs.h"
-#include "hud/Hud.h"
+#include "gl/MotionStageGL.h"
 #include "motion/MotionField.h"
 #include "motion/Warp.h"
 #include "shaders/ShaderSources.h"
-#include "support/EglContext.h"
 
 using namespace tarvido;
+using gltest::Vec4;
 
 namespace {
-
-struct Vec4 {
-    float x, y, z, w;
-};
 
 // A smooth luma pattern with gradients in every direction and no detail
 // finer than the coarsest pyramid level can hold, shifted right by
@@ -44,77 +36,8 @@ std::vector<float> shiftedLuma(int w, int h, double shift) {
     return l;
 }
 
-class MotionGL : public testing::Test {
+class MotionGL : public gltest::MotionStageGL {
 protected:
-    PassResources res;
-    ProgramSet programs;
-    AnalysisTargets set;
-    HudState hud;  // no panel; its textures stand in as the fallback
-    int w = 0, h = 0;
-
-    void SetUp() override {
-        ASSERT_TRUE(gltest::contextReady()) << testsupport::sharedContext().error();
-        gltest::drainErrors();
-        gltest::defaultPixelStore();
-        glGenVertexArrays(1, &res.vertexArray);
-        glBindVertexArray(res.vertexArray);
-        ASSERT_TRUE(res.createSamplers());
-        ASSERT_TRUE(res.fallbackTexture.create(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 0, 4));
-        const uint8_t zero[4] = {0, 0, 0, 0};
-        glBindTexture(GL_TEXTURE_2D, res.fallbackTexture.name);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, zero);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        for (Program p : {Program::Hold, Program::Pack, Program::Flow, Program::Median, Program::Residual,
-                          Program::Temporal, Program::Spatial, Program::Scatter, Program::Warp,
-                          Program::BlockAverage}) {
-            ASSERT_TRUE(linkProgram(programs[p], programDescription(p))) << programDescription(p).file;
-        }
-    }
-    void TearDown() override {
-        resetPassState(res);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        set.release();
-        programs.release();
-        res.fallbackTexture.release();
-        res.releaseSamplers();
-        glDeleteVertexArrays(1, &res.vertexArray);
-        EXPECT_EQ(gltest::drainErrors(), std::vector<GLenum>{});
-    }
-
-    void makeSet(int inputW, int inputH) {
-        ASSERT_TRUE(set.ensure(inputW, inputH, 0.0, true));
-        w = set.lumaW;
-        h = set.lumaH;
-    }
-
-    static void upload(const RenderTarget& t, GLenum format, const float* data) {
-        glActiveTexture(GL_TEXTURE15);
-        glBindTexture(GL_TEXTURE_2D, t.texture.name);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, t.texture.width, t.texture.height, format, GL_FLOAT, data);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glActiveTexture(GL_TEXTURE0);
-    }
-    // luma[current] level 0 and its mip chain, as the analysis leaves it.
-    void writeLuma(const std::vector<float>& l) {
-        upload(set.luma[set.current], GL_RED, l.data());
-        generateMipmaps(set.luma[set.current].texture.name);
-    }
-    void writeState(float since, float interval, bool isNew, float count) {
-        const float s[8] = {since, interval, isNew ? 1.0f : 0.0f, count, 0.0f, 0.5f, 0.0f, 1.0f};
-        upload(set.arrivalState[set.current], GL_RGBA, s);
-    }
-    static void writeRgba(const RenderTarget& t, const std::vector<Vec4>& v) {
-        upload(t, GL_RGBA, &v[0].x);
-    }
-    static std::vector<Vec4> read(const RenderTarget& t) {
-        std::vector<Vec4> out(static_cast<size_t>(t.texture.width) * t.texture.height);
-        glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
-        glReadPixels(0, 0, t.texture.width, t.texture.height, GL_RGBA, GL_FLOAT, out.data());
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return out;
-    }
-    void flip() { set.current = 1 - set.current; }
-
     // One analysis tick of the flow: luma and state written, flow run.
     void flowTick(const std::vector<float>& luma, bool isNew, bool reset, float count) {
         writeLuma(luma);
@@ -129,15 +52,6 @@ protected:
         writeState(0.0f, 40.0f, isNew, count);
         computeMotion(res, programs, set, reset, 0.0f);
         set.flowRanLastTick = true;
-    }
-
-    // Texels at least `border` from every edge.
-    template <class F>
-    void forInterior(const RenderTarget& t, int border, F f) {
-        const std::vector<Vec4> v = read(t);
-        for (int y = border; y < t.texture.height - border; ++y)
-            for (int x = border; x < t.texture.width - border; ++x)
-                f(x, y, v[static_cast<size_t>(y) * t.texture.width + x]);
     }
 };
 

@@ -14,7 +14,6 @@ using namespace tarvido;
 namespace {
 
 constexpr int kW = 96, kH = 54;
-constexpr double kHostMs = 1000.0 / 60.0;
 
 // What a repeated call must leave as it was.
 struct StageState {
@@ -77,13 +76,13 @@ protected:
             const std::vector<uint8_t> first = host.read();
             const StageState before = state();
             host.clear(0, 0, 0, 0);
-            call(camera, kHostMs - 2.0);
+            call(camera, gltest::kHostFrameMs - 2.0);
             ASSERT_TRUE(state() == before) << "host frame " << i;
             differing += host.read() != first ? 1 : 0;
         }
         EXPECT_EQ(differing, 0);
         EXPECT_EQ(plugin.arrival().analysisRuns, runs) << "no reset: the run goes on";
-        EXPECT_NEAR(plugin.renderTiming().renderMedianMs, kHostMs, 1e-3);  // times near 1.8e12 ms
+        EXPECT_NEAR(plugin.renderTiming().renderMedianMs, gltest::kHostFrameMs, 1e-3);  // times near 1.8e12 ms
         EXPECT_EQ(plugin.renderTiming().dropsIn10s, 0);
     }
 };
@@ -110,7 +109,7 @@ TEST_F(RepeatedHostCallGL, FlashColourOfTheFrameAndNoNewEdge) {
     for (int switches = 0; switches < 4; ++switches) {
         SCOPED_TRACE(switches);
         const double toggle = plugin.lagMeter().nextToggleAt();
-        while (nowMs + 2 * kHostMs < toggle) frame(camera);
+        while (nowMs + 2 * gltest::kHostFrameMs < toggle) frame(camera);
         frame(camera, toggle - 1.0 - nowMs);  // the next call comes 1 ms before the switch
         const int32_t edges = plugin.lagMeter().edgeCount();
         frame(camera, 2.0);
@@ -118,13 +117,13 @@ TEST_F(RepeatedHostCallGL, FlashColourOfTheFrameAndNoNewEdge) {
         const StageState before = state();
         EXPECT_EQ(plugin.lagMeter().edgeCount(), edges);
         host.clear(0, 0, 0, 0);
-        call(camera, kHostMs - 2.0);  // 1 ms after the switch was due
+        call(camera, gltest::kHostFrameMs - 2.0);  // 1 ms after the switch was due
         EXPECT_TRUE(state() == before);
         EXPECT_TRUE(host.read() == first) << "the colour of the host frame";
         frame(camera);
         EXPECT_EQ(plugin.lagMeter().edgeCount(), edges + 1) << "the next host frame switches";
         ASSERT_FALSE(plugin.lagMeter().pendingEdges().empty());
-        EXPECT_NEAR(plugin.lagMeter().pendingEdges().back().time, toggle - 1.0 + kHostMs, 1e-3);
+        EXPECT_NEAR(plugin.lagMeter().pendingEdges().back().time, toggle - 1.0 + gltest::kHostFrameMs, 1e-3);
         EXPECT_TRUE(host.read() != first);
     }
 }
