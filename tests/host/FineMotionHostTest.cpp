@@ -17,42 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "MotionHostFixture.h"
 #include "PanelReader.h"
-#include "support/EglContext.h"
-#include "support/HostSession.h"
-#include "support/PluginHost.h"
-#include "support/VirtualCamera.h"
-#include "support/VirtualClock.h"
 
 using namespace testsupport;
+using namespace motionhost;
 
 namespace {
 
-constexpr uint32_t kPredictParam = 0, kShowInfo = 4, kSmoothParam = 5, kFineParam = 9;
 constexpr int kW = 192, kH = 108;
-constexpr double kHostMs = 1000.0 / 60.0;
-
-// Pixels of two RGBA pictures of w columns, as a sum of squared differences
-// over the colour channels, taken where `where(x, y)` holds.
-struct ErrorSum {
-    double sum = 0.0;
-    long count = 0;
-    double mse() const { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
-};
-
-void addError(ErrorSum& e, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h,
-              const std::function<bool(int, int)>& where) {
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (!where(x, y)) continue;
-            for (int c = 0; c < 3; ++c) {
-                const size_t i = (static_cast<size_t>(y) * w + x) * 4 + c;
-                const double d = static_cast<double>(a[i]) - b[i];
-                e.sum += d * d;
-                ++e.count;
-            }
-        }
-}
 
 // Pixels (of rows [0, rows)) in which the two pictures differ in any channel.
 long differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int rows) {
@@ -124,80 +97,6 @@ struct FenceScene {
     }
 };
 
-class FineMotionHost : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(lib.ok()) << lib.error();
-        ASSERT_TRUE(sharedContext().ok()) << sharedContext().error();
-        ASSERT_TRUE(VirtualClock::interposed());
-    }
-    PluginLibrary lib;
-};
-
-// One instance filming one scene at kW x kH: "Predict ms" set to the camera's latency,
-// the truth the scene at the host time.
-struct PredictCase {
-    const char* name;
-    Scene scene;
-    double cameraFps, latencyMs;
-};
-
-struct HostFrame {
-    int index;
-    double t;  // since the start
-    const std::vector<uint8_t>& input;
-    const std::vector<uint8_t>& output;
-};
-
-// Plays `frames` host frames of the case with "Fine Motion" as given and
-// hands each to `judge`; the contract violations are checked at the end.
-// `film` replaces what the camera films (the scene by default); `deliver`
-// says on which host frames the camera may deliver (all by default).
-void playPredict(const PluginLibrary& lib, const PredictCase& c, bool fine, int frames,
-                 const std::function<void(const HostFrame&, VirtualCamera&)>& judge, CameraPicture film = {},
-                 const std::function<bool(int)>& deliver = {}) {
-    const double phaseMs = -c.latencyMs;
-    if (!film) film = filmedScene(c.scene, c.cameraFps, phaseMs);
-    VirtualClock clock;
-    HostSession session(lib);
-    ASSERT_TRUE(session.instantiate(kW, kH));
-    session.setParameter(kPredictParam, static_cast<float>(c.latencyMs));
-    session.setParameter(kFineParam, fine ? 1.0f : 0.0f);
-    CameraOptions options;
-    options.latencyMs = c.latencyMs;
-    VirtualCamera camera(kW, kH, c.cameraFps, film, phaseMs, options);
-    const double start = clock.now();
-    for (int i = 0; i < frames; ++i) {
-        if (!deliver || deliver(i)) camera.update(clock.now());
-        ffgl::FFGLTextureStruct input = camera.record();
-        ASSERT_EQ(session.frame(&input), ffgl::FF_SUCCESS);
-        const std::vector<uint8_t> output = session.read();
-        judge(HostFrame{i, clock.now() - start, camera.pixels(), output}, camera);
-        clock.advance(kHostMs);
-    }
-    EXPECT_EQ(session.describeViolations(), "") << c.name << (fine ? ", fine" : ", standard");
-}
-
-// The error of the output against the true scene over the host frames from
-// `measureFrom` on, where `where(t, x, y)` holds.
-struct Errors {
-    double input, output;
-};
-Errors predictionError(const PluginLibrary& lib, const PredictCase& c, bool fine, int frames, int measureFrom,
-                       const std::function<bool(double, int, int)>& where) {
-    ErrorSum in, out;
-    playPredict(lib, c, fine, frames, [&](const HostFrame& f, VirtualCamera&) {
-        if (f.index < measureFrom) return;
-        const std::vector<uint8_t> truth = c.scene(f.t, kW, kH);
-        const auto inBand = [&](int x, int y) { return where(f.t, x, y); };
-        addError(in, f.input, truth, kW, kH, inBand);
-        addError(out, f.output, truth, kW, kH, inBand);
-    });
-    return {in.mse(), out.mse()};
-}
-
-double psnr(double mse) { return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1.0e-6)); }
-
 // Where the finer way is meant to do better than the standard one: the
 // error against the truth, the standard way's less the finer way's, in dB.
 struct GainCase {
@@ -206,15 +105,20 @@ struct GainCase {
     double minimumDb;  // the finer way's lead that counts as better
 };
 
-void expectFineBetter(const PluginLibrary& lib, const GainCase& g) {
-    constexpr int kFrames = 80, kMeasureFrom = 35;
-    const Errors s = predictionError(lib, g.predict, false, kFrames, kMeasureFrom, g.where);
-    const Errors f = predictionError(lib, g.predict, true, kFrames, kMeasureFrom, g.where);
-    const double standard = s.output, fine = f.output;
-    std::printf("[ measured ] %s: input %.2f dB, standard %.2f dB, fine %.2f dB, fine ahead by %+.2f dB\n",
-                g.predict.name, psnr(s.input), psnr(standard), psnr(fine), psnr(fine) - psnr(standard));
-    EXPECT_GT(psnr(fine) - psnr(standard), g.minimumDb) << g.predict.name;
-}
+class FineMotionHost : public MotionHostFixture {
+protected:
+    FineMotionHost() : MotionHostFixture(kW, kH) {}
+
+    void expectFineBetter(const GainCase& g) {
+        constexpr int kFrames = 80, kMeasureFrom = 35;
+        const Errors s = predictionError(g.predict, false, kFrames, kMeasureFrom, g.where);
+        const Errors f = predictionError(g.predict, true, kFrames, kMeasureFrom, g.where);
+        const double standard = s.output, fine = f.output;
+        std::printf("[ measured ] %s: input %.2f dB, standard %.2f dB, fine %.2f dB, fine ahead by %+.2f dB\n",
+                    g.predict.name, psnr(s.input), psnr(standard), psnr(fine), psnr(fine) - psnr(standard));
+        EXPECT_GT(psnr(fine) - psnr(standard), g.minimumDb) << g.predict.name;
+    }
+};
 
 // An object crossing in front of a panning background: in a band around the
 // object's border, where the two motions meet, the finer way keeps the
@@ -233,7 +137,7 @@ TEST_F(FineMotionHost, AnObjectCrossingAMovingBackgroundKeepsItsBorder) {
         // to bring in.
         return toEdge <= kBand && cx > 8 && cx < kW - 8;
     };
-    expectFineBetter(lib, {{"object crossing a pan, 30 fps, 40 ms", crossing.scene(), 30.0, 40.0}, nearBorder, 0.5});
+    expectFineBetter({{"object crossing a pan, 30 fps, 40 ms", crossing.scene(), 30.0, 40.0}, nearBorder, 0.5});
 }
 
 // A fence whose bars move 0.4 of their period per camera frame over a still
@@ -241,7 +145,7 @@ TEST_F(FineMotionHost, AnObjectCrossingAMovingBackgroundKeepsItsBorder) {
 // alternate faster than a mapping at half the analysis size resolves.
 TEST_F(FineMotionHost, ARepeatedPatternMovingFarPerFrame) {
     const FenceScene fence{0.12, 10.0, 4.0};
-    expectFineBetter(lib, {{"fence of period 10 px moving 4 px per frame", fence.scene(), 30.0, 40.0},
+    expectFineBetter({{"fence of period 10 px moving 4 px per frame", fence.scene(), 30.0, 40.0},
                            [](double, int x, int y) { return x >= 8 && x < kW - 8 && y >= 4 && y < kH - 4; },
                            0.5});
 }
@@ -269,7 +173,7 @@ TEST_F(FineMotionHost, AFlashFallsBackWithinItsCameraFrame) {
             return p;
         };
         playPredict(
-            lib, pan, fine, 75,
+            pan, fine, 75,
             [&](const HostFrame& f, VirtualCamera& camera) {
                 const long differing = differingPixels(f.output, f.input, kW, kH);
                 const int64_t index = camera.frameIndex();
@@ -312,7 +216,7 @@ TEST_F(FineMotionHost, ACameraThatStopsFadesThePredictionOut) {
         std::vector<double> fadingMse;
         std::string trace;
         playPredict(
-            lib, pan, fine, kStop + 20,
+            pan, fine, kStop + 20,
             [&](const HostFrame& f, VirtualCamera& camera) {
                 if (camera.frameIndex() != lastIndex) {
                     lastIndex = camera.frameIndex();

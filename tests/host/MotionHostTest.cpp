@@ -9,115 +9,57 @@
 #include <cstdio>
 #include <vector>
 
-#include "support/EglContext.h"
-#include "support/HostSession.h"
-#include "support/PluginHost.h"
-#include "support/VirtualCamera.h"
-#include "support/VirtualClock.h"
+#include "MotionHostFixture.h"
 
 using namespace testsupport;
+using namespace motionhost;
 
 namespace {
 
-constexpr uint32_t kPredictParam = 0;
-constexpr uint32_t kSmoothParam = 5;
 constexpr int kW = 128, kH = 72;
-constexpr double kHostMs = 1000.0 / 60.0;
 constexpr uint32_t kSeed = 3;
 
 // The picture without a border of 5 % on each side.
 constexpr int kX0 = kW / 20, kX1 = kW - kW / 20, kY0 = kH / 20, kY1 = kH - kH / 20;
-
-double meanSquaredError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double sum = 0;
-    int n = 0;
-    for (int y = kY0; y < kY1; ++y)
-        for (int x = kX0; x < kX1; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const size_t i = (static_cast<size_t>(y) * kW + x) * 4 + c;
-                const double d = static_cast<double>(a[i]) - b[i];
-                sum += d * d;
-                ++n;
-            }
-    return sum / n;
-}
-
-double psnr(double mse) { return 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1.0e-6)); }
-
-class MotionHost : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(lib.ok()) << lib.error();
-        ASSERT_TRUE(sharedContext().ok()) << sharedContext().error();
-        ASSERT_TRUE(VirtualClock::interposed());
-    }
-    PluginLibrary lib;
-};
 
 struct PredictionCase {
     const char* scene;
     double pixelsPerMs, latencyMs, cameraFps;
 };
 
-struct PredictionResult {
-    double inputPsnr, outputPsnr;
+class MotionHost : public MotionHostFixture {
+protected:
+    MotionHost() : MotionHostFixture(kW, kH) {}
+
+    // Films the scene with latency L and "Predict ms" = L; each case must
+    // gain clearly over the camera input against the true scene at the host
+    // time, over the host frames from 35 on, without the picture's border.
+    // The figures are printed for the record.
+    void expectPredictionGains(const std::vector<PredictionCase>& cases) {
+        for (const PredictionCase& c : cases) {
+            const Scene scene = c.scene[0] == 't' ? translatingScene(c.pixelsPerMs, kSeed)
+                                                  : movingObjectScene(c.pixelsPerMs, kSeed);
+            const Errors e = predictionError({c.scene, scene, c.cameraFps, c.latencyMs}, false, 80, 35,
+                                             [](double, int x, int y) {
+                                                 return x >= kX0 && x < kX1 && y >= kY0 && y < kY1;
+                                             });
+            const double inputPsnr = psnr(e.input), outputPsnr = psnr(e.output), gain = outputPsnr - inputPsnr;
+            std::printf("[ measured ] %-11s %.2f px/ms, latency %2.0f ms, camera %2.0f fps: input %.2f dB, output "
+                        "%.2f dB, gain %+.2f dB\n",
+                        c.scene, c.pixelsPerMs, c.latencyMs, c.cameraFps, inputPsnr, outputPsnr, gain);
+            EXPECT_GT(gain, 1.0) << c.scene << " " << c.pixelsPerMs << " px/ms, " << c.latencyMs << " ms";
+        }
+    }
 };
 
-// Films the scene with latency L and "Predict ms" = L; PSNR of the camera
-// input and of the output against the true scene at the host time, over the
-// host frames from `measureFrom` on.
-PredictionResult runPrediction(const PluginLibrary& lib, const PredictionCase& c, int frames, int measureFrom) {
-    const Scene scene = c.scene[0] == 't' ? translatingScene(c.pixelsPerMs, kSeed)
-                                          : movingObjectScene(c.pixelsPerMs, kSeed);
-    // Exposed a latency before the host frames that a camera without latency
-    // would be delivered on, and delivered on those.
-    const double phaseMs = -c.latencyMs;
-    const CameraPicture filmed = filmedScene(scene, c.cameraFps, phaseMs);
-    VirtualClock clock;
-    HostSession session(lib);
-    EXPECT_TRUE(session.instantiate(kW, kH));
-    session.setParameter(kPredictParam, static_cast<float>(c.latencyMs));
-    CameraOptions options;
-    options.latencyMs = c.latencyMs;
-    VirtualCamera camera(kW, kH, c.cameraFps, filmed, phaseMs, options);
-    const double start = clock.now();
-    double inputError = 0, outputError = 0;
-    for (int i = 0; i < frames; ++i) {
-        camera.update(clock.now());
-        ffgl::FFGLTextureStruct input = camera.record();
-        EXPECT_EQ(session.frame(&input), ffgl::FF_SUCCESS);
-        if (i >= measureFrom) {
-            const std::vector<uint8_t> truth = scene(clock.now() - start, kW, kH);
-            inputError += meanSquaredError(filmed(camera.frameIndex(), kW, kH), truth);
-            outputError += meanSquaredError(session.read(), truth);
-        }
-        clock.advance(kHostMs);
-    }
-    EXPECT_EQ(session.describeViolations(), "");
-    const int n = frames - measureFrom;
-    return {psnr(inputError / n), psnr(outputError / n)};
-}
-
-// Each case must gain clearly; the figures are printed for the record.
-void expectPredictionGains(const PluginLibrary& lib, const std::vector<PredictionCase>& cases) {
-    for (const PredictionCase& c : cases) {
-        const PredictionResult r = runPrediction(lib, c, 80, 35);
-        const double gain = r.outputPsnr - r.inputPsnr;
-        std::printf("[ measured ] %-11s %.2f px/ms, latency %2.0f ms, camera %2.0f fps: input %.2f dB, output %.2f dB, "
-                    "gain %+.2f dB\n",
-                    c.scene, c.pixelsPerMs, c.latencyMs, c.cameraFps, r.inputPsnr, r.outputPsnr, gain);
-        EXPECT_GT(gain, 1.0) << c.scene << " " << c.pixelsPerMs << " px/ms, " << c.latencyMs << " ms";
-    }
-}
-
 TEST_F(MotionHost, PredictionBringsATranslatingSceneCloserToTheHostTime) {
-    expectPredictionGains(lib, {{"translation", 0.06, 33.0, 60.0},
-                                {"translation", 0.12, 50.0, 60.0},
-                                {"translation", 0.06, 60.0, 30.0}});
+    expectPredictionGains({{"translation", 0.06, 33.0, 60.0},
+                           {"translation", 0.12, 50.0, 60.0},
+                           {"translation", 0.06, 60.0, 30.0}});
 }
 
 TEST_F(MotionHost, PredictionBringsAnObjectOverAStillBackgroundCloserToTheHostTime) {
-    expectPredictionGains(lib, {{"object", 0.06, 33.0, 60.0}, {"object", 0.12, 50.0, 60.0}});
+    expectPredictionGains({{"object", 0.06, 33.0, 60.0}, {"object", 0.12, 50.0, 60.0}});
 }
 
 // Horizontal position of a translating picture: its rows averaged into one
