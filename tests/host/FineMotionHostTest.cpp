@@ -3,9 +3,11 @@
 // instances with the same camera, once the standard way and once the finer
 // one. Judged against the true scene at the host time where the finer way is
 // meant to do better (an object's border over a moving background, a
-// repeated pattern, a flash), and against the camera picture itself where it
-// must do the same as the standard way (a camera that stops, a change of way
-// mid-show, the video memory while it is off).
+// repeated pattern, a flash) and where it must do no worse than the late
+// camera picture shown as it is (a hand-held camera's random shake), and
+// against the camera picture itself where it must do the same as the
+// standard way (a camera that stops, a change of way mid-show, the video
+// memory while it is off).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,87 @@ struct FenceScene {
     }
 };
 
+// A hash of a few integers, as a share of 1 in [0, 1).
+double hashShare(uint64_t a, uint64_t b, uint64_t c) {
+    uint64_t z = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull ^
+                 (c + 0x2545F4914F6CDD1Dull) * 0x94D049BB133111EBull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+// Value noise: hashed values on a lattice of `cell` pixels, blended smoothly
+// in between; 0..1.
+double valueNoise(double x, double y, double cell, uint32_t seed) {
+    const double u = x / cell, v = y / cell, fu = std::floor(u), fv = std::floor(v);
+    const auto at = [&](double i, double j) {
+        return hashShare(seed, static_cast<uint64_t>(static_cast<int64_t>(i)),
+                         static_cast<uint64_t>(static_cast<int64_t>(j)));
+    };
+    const double su = (u - fu) * (u - fu) * (3 - 2 * (u - fu)), sv = (v - fv) * (v - fv) * (3 - 2 * (v - fv));
+    const double bottom = at(fu, fv) + su * (at(fu + 1, fv) - at(fu, fv));
+    const double top = at(fu, fv + 1) + su * (at(fu + 1, fv + 1) - at(fu, fv + 1));
+    return bottom + sv * (top - bottom);
+}
+
+// A dense texture like foliage: value noise of lattices of 3, 6 and 12
+// pixels, most of its contrast in the finest, stretched to the full range.
+// Almost every pixel differs from its neighbours, so a shift of a fraction
+// of a pixel changes the whole picture.
+double foliage(double x, double y, uint32_t seed) {
+    const double n = 0.5 * valueNoise(x, y, 3.0, seed) + 0.3 * valueNoise(x, y, 6.0, seed + 1) +
+                     0.2 * valueNoise(x, y, 12.0, seed + 2);
+    return std::clamp(0.5 + 2.2 * (n - 0.5), 0.0, 1.0);
+}
+
+// A camera held in the hand over a foliage texture: the picture shakes and
+// turns about its centre by a random walk, a step of normal deviates every
+// 10 ms (linear in between), pulled gently back toward where it started as a
+// hand holding a camera steady does. Not a pan: the motion of one camera
+// frame says next to nothing about the next one's.
+struct HandHeldScene {
+    uint32_t seed;
+    double shakePx;  // deviation of one step along each axis, in pixels
+    double turnRad;  // deviation of one step of the turn
+    static constexpr double kStepMs = 10.0, kFromMs = -2000.0, kPullBack = 0.02;
+    static constexpr int kSteps = 4000;  // to 38 s
+
+    Scene scene() const {
+        struct Pose {
+            double x, y, turn;
+        };
+        auto path = std::make_shared<std::vector<Pose>>();
+        Pose p{0.0, 0.0, 0.0};
+        const auto normal = [this](int step, int component) {
+            // Box-Muller from two hashed shares.
+            const double a = 1.0 - hashShare(seed, step, 2 * component), b = hashShare(seed, step, 2 * component + 1);
+            return std::sqrt(-2.0 * std::log(a)) * std::cos(2.0 * M_PI * b);
+        };
+        for (int i = 0; i < kSteps; ++i) {
+            path->push_back(p);
+            p.x = (1.0 - kPullBack) * p.x + shakePx * normal(i, 0);
+            p.y = (1.0 - kPullBack) * p.y + shakePx * normal(i, 1);
+            p.turn = (1.0 - kPullBack) * p.turn + turnRad * normal(i, 2);
+        }
+        const uint32_t texture = seed;
+        return [path, texture](double tMs, int w, int h) {
+            const double f = std::clamp((tMs - kFromMs) / kStepMs, 0.0, kSteps - 1.001);
+            const int i = static_cast<int>(f);
+            const double a = f - i;
+            const Pose& p0 = (*path)[i];
+            const Pose& p1 = (*path)[i + 1];
+            const double x = p0.x + a * (p1.x - p0.x), y = p0.y + a * (p1.y - p0.y),
+                         turn = p0.turn + a * (p1.turn - p0.turn);
+            const double c = std::cos(turn), s = std::sin(turn), cx = w / 2.0, cy = h / 2.0;
+            return drawGrey(w, h, [&](double px, double py) {
+                const double dx = px - cx, dy = py - cy;
+                return foliage(cx + c * dx - s * dy + x, cy + s * dx + c * dy + y, texture);
+            });
+        };
+    }
+};
+
 // Where the finer way is meant to do better than the standard one: the
 // error against the truth, the standard way's less the finer way's, in dB.
 struct GainCase {
@@ -148,6 +232,32 @@ TEST_F(FineMotionHost, ARepeatedPatternMovingFarPerFrame) {
     expectFineBetter({{"fence of period 10 px moving 4 px per frame", fence.scene(), 30.0, 40.0},
                            [](double, int x, int y) { return x >= 8 && x < kW - 8 && y >= 4 && y < kH - 4; },
                            0.5});
+}
+
+// A hand-held camera on a dense texture (foliage), 15 fps in a 60 Hz host,
+// delivered 80 ms late and predicted 80 ms ahead ("Predict ms" 80). Its
+// shake is a random walk: what the last camera frames moved does not tell
+// where the next moves, and a prediction that pushes that motion on puts
+// the fine texture where it is not. With "Fine Motion" the output must be at
+// least as near the true scene at the host time as the late picture, the
+// camera picture shown as it is. The standard way's figure is printed
+// beside it.
+TEST_F(FineMotionHost, AHandHeldCameraOnADenseTextureIsNoWorseThanTheLatePicture) {
+    const HandHeldScene handHeld{21, 0.4, 0.001};
+    const PredictCase c{"hand-held camera on foliage, 15 fps, 80 ms", handHeld.scene(), 15.0, 80.0};
+    const auto inner = [](double, int x, int y) { return x >= 8 && x < kW - 8 && y >= 4 && y < kH - 4; };
+    // 30 camera frames measured, after 10 for the programs and the first
+    // motion.
+    constexpr int kFrames = 160, kMeasureFrom = 40;
+    const Errors s = predictionError(c, false, kFrames, kMeasureFrom, inner);
+    const Errors f = predictionError(c, true, kFrames, kMeasureFrom, inner);
+    const double late = psnr(f.input), standard = psnr(s.output), fine = psnr(f.output);
+    std::printf("[ measured ] %s: late picture %.2f dB, standard %.2f dB (%+.2f dB on the late picture), fine %.2f "
+                "dB (%+.2f dB)\n",
+                c.name, late, standard, standard - late, fine, fine - late);
+    // The same camera both times.
+    EXPECT_EQ(s.input, f.input);
+    EXPECT_LE(f.output, f.input) << "fine " << fine << " dB, late picture " << late << " dB";
 }
 
 // A whole-picture flash on one camera frame: no motion explains it, so the
