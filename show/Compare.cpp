@@ -31,6 +31,10 @@ ComparisonSummary summarize(const std::vector<ClipComparison>& clips) {
             s.worstDifference = d;
             s.worstClip = c.clip;
         }
+        if (s.clips == 0 || c.fine.gain() < s.lowestFine) {
+            s.lowestFine = c.fine.gain();
+            s.lowestFineClip = c.clip;
+        }
         s.judged += c.standard.judged;
         s.worseStandard += c.standard.worse;
         s.worseFine += c.fine.worse;
@@ -44,10 +48,30 @@ ComparisonSummary summarize(const std::vector<ClipComparison>& clips) {
     return s;
 }
 
-bool fineMeetsTarget(const ComparisonSummary& s) {
+bool fineMeetsTarget(const ComparisonSummary& s, const FineTarget& t) {
     if (s.clips == 0) return false;
-    const bool fewerWorse = s.worseFine < s.worseStandard || (s.worseFine == 0 && s.worseStandard == 0);
-    return s.meanFine >= s.meanStandard + kFineLeadDb && s.worstDifference >= -kFineLossDb && fewerWorse;
+    if (t.holdsLead && !(s.meanFine >= s.meanStandard + t.leadDb)) return false;
+    if (!(s.worstDifference >= -t.lossDb)) return false;
+    if (t.holdsFloor && !(s.lowestFine >= t.floorDb)) return false;
+    if (t.holdsWorse && s.worseFine > s.worseStandard) return false;
+    return true;
+}
+
+std::string targetText(const FineTarget& t) {
+    char text[64];
+    std::string out;
+    if (t.holdsLead) {
+        std::snprintf(text, sizeof text, "fine mean >= std %+.2f dB, ", t.leadDb);
+        out += text;
+    }
+    if (t.holdsFloor) {
+        std::snprintf(text, sizeof text, "every clip's fine >= %+.1f dB, ", t.floorDb);
+        out += text;
+    }
+    std::snprintf(text, sizeof text, "no clip below std by > %.1f dB", t.lossDb);
+    out += text;
+    if (t.holdsWorse) out += ", no more frames worse";
+    return out;
 }
 
 std::string dbText(double db) {

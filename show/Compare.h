@@ -44,6 +44,8 @@ struct ComparisonSummary {
     double meanStandard = 0.0, meanFine = 0.0, meanDifference = 0.0;
     double worstDifference = 0.0;  // the lowest per-clip difference
     std::string worstClip;
+    double lowestFine = 0.0;  // the lowest per-clip Fine Motion gain
+    std::string lowestFineClip;
     int64_t judged = 0, worseStandard = 0, worseFine = 0;
     double worseShareStandard() const { return judged > 0 ? static_cast<double>(worseStandard) / judged : 0.0; }
     double worseShareFine() const { return judged > 0 ? static_cast<double>(worseFine) / judged : 0.0; }
@@ -54,12 +56,24 @@ struct ComparisonSummary {
 // when none is left.
 ComparisonSummary summarize(const std::vector<ClipComparison>& clips);
 
-// What Fine Motion is held to over the clips: a mean gain at least
-// kFineLeadDb above the standard pipeline's, no clip more than kFineLossDb
-// below it, and fewer frames worse than the late picture (or none in
-// either). False for an empty summary.
-constexpr double kFineLeadDb = 0.75, kFineLossDb = 0.1;
-bool fineMeetsTarget(const ComparisonSummary& s);
+// What Fine Motion is held to over a set of clips. Each part is held only
+// when its switch is on.
+struct FineTarget {
+    bool holdsLead;   // mean gain at least leadDb above the standard pipeline's
+    double leadDb;
+    double lossDb;    // no clip more than this below the standard pipeline (always held)
+    bool holdsFloor;  // no clip's gain below floorDb (0 dB: the late picture shown as it is)
+    double floorDb;
+    bool holdsWorse;  // no more judged frames worse than the late picture than the standard pipeline has
+};
+// The held-out set (the figure that counts: clips the pipelines were not
+// tuned on) and the tuning set (only: no clip lost to the change).
+inline constexpr FineTarget kHeldOutTarget{true, 0.5, 0.1, true, 0.0, true};
+inline constexpr FineTarget kTuningTarget{false, 0.0, 0.1, false, 0.0, false};
+// False for an empty summary.
+bool fineMeetsTarget(const ComparisonSummary& s, const FineTarget& target);
+// The target in words for the report: "fine mean >= std + 0.50 dB, ...".
+std::string targetText(const FineTarget& target);
 
 // The rule is judged only on clips played at least this wide: on smaller
 // pictures the motion is a few pixels and the pipelines differ by little

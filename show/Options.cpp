@@ -204,6 +204,13 @@ void describe(CLI::App& app, Options& o, Given& given) {
                    "video the footage scenario plays alone (default " + o.footage +
                        ")\nwithout it: that clip, then development clips of known motion")
         ->option_text("FILE");
+    app.add_option("--clips", o.clips,
+                   "the footage scenario's clips, a comma list of development clips (tarvido-clips --list),\n"
+                   "the default footage's file name, or sets: tuning, held-out (with the default footage), all\n"
+                   "(default the default footage and " +
+                       std::to_string(std::size(kShowDevClips)) + " development clips; --full: all)")
+        ->option_text("LIST")
+        ->delimiter(',');
     app.add_flag("--all-pictures", o.allPictures,
                  "the footage scenario also writes footage-CLIP.png for every clip it plays");
     app.add_option("--seed", o.seed, "seed of camera phases, noise and scenes" + d(o.seed))

@@ -23,6 +23,9 @@ struct Options {
     double delayMs = 150.0;              // the delay the delay scenario asks for
     std::string footage;                 // the default footage, or the file of --footage
     bool footageGiven = false;           // --footage was given: the footage scenario plays that file alone
+    // --clips: the footage scenario's clips by name or set ("tuning",
+    // "held-out", "all"); empty: the show's own choice.
+    std::vector<std::string> clips;
     bool allPictures = false;            // the footage scenario writes a picture of every clip
     uint32_t seed = 1;
     std::string out = "show-out";

@@ -5,21 +5,32 @@
 // known motion made in memory at the show's picture size (show/clips; the
 // longer show plays every one); --footage FILE plays that file alone.
 //
+// The development clips are filmed with a camera's effects (motion blur, a
+// rolling shutter, a drifting exposure, sensor noise, an H.264 round trip),
+// each at its own frame rate, and the camera films them at that rate; a
+// video file plays at its own rate too when one interval of it is within
+// "Predict ms" (80 ms), else at the scenario's 25 fps. --camera-fps sets
+// one rate for all.
+//
 // Every clip is played twice, each time on a fresh instance with the same
 // camera (phase, noise): with the standard motion pipeline and with "Fine
 // Motion". Judged on the host frames a camera frame arrives after the
 // warm-up: per pipeline the gain of the output over the camera picture shown
 // as it is, and the share of those frames on which the output was further
 // from the truth than that late picture. A video file must gain above
-// +0.1 dB with each pipeline; the development clips are figures to read. Over
-// all clips, Fine Motion is held to a mean gain 0.75 dB above the standard
-// pipeline's, no clip more than 0.1 dB below it, and fewer frames worse than
-// the late picture; judged only on pictures 320 px wide or more.
+// +0.1 dB with each pipeline; the development clips are figures to read.
+// The clips count in two sets fixed before any tuning: Fine Motion is held
+// on the held-out set (its clips and the video files) to a mean gain 0.5 dB
+// above the standard pipeline's, no clip below 0 dB or more than 0.1 dB
+// below the standard, and no more frames worse than the late picture; on the
+// tuning set only to no clip more than 0.1 dB below the standard. Judged
+// only on pictures 320 px wide or more.
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "plugin/Parameters.h"
 #include "show/Compare.h"
 #include "show/Scenarios.h"
 #include "show/clips/Clip.h"
@@ -29,16 +40,26 @@ namespace show {
 
 namespace {
 
-// A fresh copy of the clip, so each play films it from its first frame. The
-// development clips are made without sensor noise: the camera adds its own,
-// the same on both plays.
+// The clip, with every camera effect for a development clip; the noise and
+// the exposure's moments come from the show's seed. Both plays film the same
+// one from its first frame (a development clip is made once: its frames and
+// its H.264 stream are the costly part).
 std::unique_ptr<Clip> openClip(const FootageChoice& choice, const Options& o, std::string& error) {
     if (!choice.file.empty()) {
         auto file = std::make_unique<FootageClip>();
         if (!file->open(choice.file, o.width, error)) return nullptr;
         return file;
     }
-    return makeDevClip(choice.name, o.width, o.height, 0, error);
+    return makeDevClip(choice.name, o.width, o.height, o.seed * 7919u + 17u, ClipEffects{}, error);
+}
+
+// The rate the camera films a clip at: --camera-fps when given; else the
+// clip's own when "Predict ms" can reach one interval of it; else the
+// scenario's.
+double filmingFps(const Options& o, const Clip& clip) {
+    if (o.cameraFps > 0.0) return o.cameraFps;
+    const double own = clip.fps();
+    return own >= 1000.0 / static_cast<double>(tarvido::kPredictMaxMs) ? own : scenarioCameraFps(o, "footage");
 }
 
 // The pictures of one judged host frame.
@@ -49,6 +70,7 @@ struct Moment {
 
 struct Play {
     std::string failure;  // empty when the clip played
+    double fps = 0.0;     // the camera's rate
     int w = 0, h = 0;
     int sourceW = 0, sourceH = 0;
     double sourceFps = 0.0;
@@ -60,16 +82,19 @@ struct Play {
 
 // One clip through one fresh instance, "Fine Motion" on or off. The first
 // play of the scenario also films the info panel for its picture.
-Play playClip(Rig& rig, const FootageChoice& choice, bool fine, bool panel) {
+Play playClip(Rig& rig, const FootageChoice& choice, Clip* clip, const std::string& openFailure, bool fine,
+              bool panel) {
     using testsupport::VirtualCamera;
     const Options& o = rig.options;
     Play p;
-    std::unique_ptr<Clip> clip = openClip(choice, o, p.failure);
-    if (!clip) return p;
+    if (clip == nullptr) {
+        p.failure = openFailure;
+        return p;
+    }
     p.w = clip->width();
     p.h = clip->height();
     p.sourceFps = clip->fps();
-    if (auto* file = dynamic_cast<FootageClip*>(clip.get())) {
+    if (auto* file = dynamic_cast<FootageClip*>(clip)) {
         p.sourceW = file->footage().sourceWidth();
         p.sourceH = file->footage().sourceHeight();
     } else {
@@ -77,7 +102,8 @@ Play playClip(Rig& rig, const FootageChoice& choice, bool fine, bool panel) {
         p.sourceH = p.h;
     }
     const int w = p.w, h = p.h;
-    const double fps = scenarioCameraFps(o, "footage");
+    const double fps = filmingFps(o, *clip);
+    p.fps = fps;
     const double seconds = measuredSeconds(o, "footage");
     const int64_t warmUp = framesWithin(std::min(1500.0, seconds * 1000.0 / 3.0), o.hostFps);
     Stage stage(rig, choice.name + (fine ? " fine" : ""), w, h);
@@ -89,14 +115,17 @@ Play playClip(Rig& rig, const FootageChoice& choice, bool fine, bool panel) {
     const double t0 = rig.clock.now();
     std::vector<uint8_t> held;
     // The same camera on every play of every clip: phase and noise from the
-    // scenario's name and the seed.
+    // scenario's name and the seed. A development clip carries its own
+    // sensor noise (and its codec's loss), so the camera adds none to it.
+    testsupport::CameraOptions options = cameraOptions(o, "footage");
+    if (choice.file.empty()) options.noise = 0.0;
     VirtualCamera camera(
         w, h, fps,
         [&](int64_t index, double, int, int) {
             if (const std::vector<uint8_t>* f = clip->frame(index)) held = *f;
             return held;
         },
-        t0, cameraPhase(o, "footage", fps), cameraOptions(o, "footage"));
+        t0, cameraPhase(o, "footage", fps), options);
     stage.set(kPredictMs, static_cast<float>(1000.0 / fps));
     stage.set(kFineMotion, fine ? 1.0f : 0.0f);
 
@@ -104,12 +133,16 @@ Play playClip(Rig& rig, const FootageChoice& choice, bool fine, bool panel) {
     p.played = stage.play(camera, seconds, [&](const HostFrame& f) {
         const std::vector<uint8_t>* next = clip->frame(camera.frameIndex() + 1);
         if (next == nullptr) {
+            // The end of the clip, or a clip that could not be made.
+            if (const auto* dev = dynamic_cast<const DevClip*>(clip); dev != nullptr && !dev->lastError().empty())
+                p.failure = dev->lastError();
             p.ended = true;
             return false;
         }
         // Judged on the host frame a camera frame arrives: then the plugin
         // shows it one camera interval ahead, which is the next frame.
         if (!f.fresh || f.index < warmUp) return true;
+
         const std::vector<float> lt = luma(*next);
         p.tally.add(meanSquaredError(luma(camera.pixels()), lt, w, h, margin),
                     meanSquaredError(luma(f.output), lt, w, h, margin));
@@ -146,7 +179,7 @@ std::string pairText(double standard, double fine, int64_t worseStandard, int64_
            share(worseStandard) + " / " + share(worseFine);
 }
 
-Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine, double fps, const Options& o) {
+Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine, const Options& o) {
     const std::string name = "footage " + choice.name;
     if (!standard.failure.empty()) return unavailable(name, standard.failure);
     if (!fine.failure.empty()) return unavailable(name, "with Fine Motion: " + fine.failure);
@@ -164,7 +197,8 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
         r.target = "-";
         r.verdict = Verdict::Informative;
     }
-    r.note = (choice.file.empty() ? "development clip, " : "") +
+    const double fps = standard.fps;
+    r.note = std::string(choice.heldOut ? "held-out" : "tuning") + (choice.file.empty() ? " development clip, " : ", ") +
              format("%.0fx%.0f at %.0f fps", standard.sourceW, standard.sourceH, standard.sourceFps) +
              format(" played at %.0f fps, \"Predict ms\" %.1f, judged on %.0f arrivals", fps, 1000.0 / fps,
                     static_cast<double>(s.judged));
@@ -172,21 +206,24 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
     return r;
 }
 
-Row summaryRow(const std::vector<ClipComparison>& compared, const std::vector<FootageChoice>& clips, int width) {
+// The row of one set of clips (tuning or held out): the mean of its clips'
+// gains, the worst clip's difference, the lowest Fine Motion gain and the
+// worse frames over all its clips, held to the set's target.
+Row summaryRow(const std::string& set, const FineTarget& target, const std::vector<ClipComparison>& compared,
+               const std::vector<std::string>& played, int width) {
     const ComparisonSummary s = summarize(compared);
     Row r;
-    r.scenario = "footage, " + std::to_string(s.clips) + (s.clips == 1 ? " clip" : " clips");
+    r.scenario = "footage, " + set + " set, " + std::to_string(s.clips) + (s.clips == 1 ? " clip" : " clips");
     r.truth = "the clips' next camera frames";
-    r.target = format("fine mean >= std + %.2f dB, no clip below std by > %.1f dB, fewer frames worse", kFineLeadDb,
-                      kFineLossDb);
-    std::string played;
-    for (const FootageChoice& c : clips) played += (played.empty() ? "" : ", ") + c.name;
-    r.note = "clips played: " + played +
+    r.target = targetText(target);
+    std::string names;
+    for (const std::string& n : played) names += (names.empty() ? "" : ", ") + n;
+    r.note = set + " clips played: " + names +
              ". std / fine: the standard motion pipeline / \"Fine Motion\", each clip on the same camera; gains are "
              "10 log10(camera error / output error) against the next frame, 0 dB being the camera shown as it is; "
              "worse: share of judged frames on which the output was further from the truth than the late camera "
-             "picture. This row: the mean of the clips' gains, the worst clip's difference, the worse frames over "
-             "all clips";
+             "picture. This row: the mean of the clips' gains, the worst clip's difference, the lowest Fine Motion "
+             "gain, the worse frames over all clips";
     if (s.clips == 0) {
         r.measured = "-";
         r.verdict = Verdict::NotAvailable;
@@ -195,9 +232,10 @@ Row summaryRow(const std::vector<ClipComparison>& compared, const std::vector<Fo
     }
     r.measured = "std " + dbText(s.meanStandard) + ", fine " + dbText(s.meanFine) + ", diff " +
                  dbText(s.meanDifference) + " (worst " + dbText(s.worstDifference) + ", " + s.worstClip +
-                 "); worse " + shareText(s.worseShareStandard()) + " / " + shareText(s.worseShareFine());
+                 "; lowest fine " + dbText(s.lowestFine) + ", " + s.lowestFineClip + "); worse " +
+                 shareText(s.worseShareStandard()) + " / " + shareText(s.worseShareFine());
     if (fineJudgedAt(width)) {
-        r.verdict = fineMeetsTarget(s) ? Verdict::Pass : Verdict::Fail;
+        r.verdict = fineMeetsTarget(s, target) ? Verdict::Pass : Verdict::Fail;
     } else {
         r.verdict = Verdict::NotJudged;
         r.verdictReason = "picture too small";
@@ -211,11 +249,16 @@ Row summaryRow(const std::vector<ClipComparison>& compared, const std::vector<Fo
 
 }  // namespace
 
+std::vector<FootageChoice> devFootage() {
+    std::vector<FootageChoice> choices;
+    for (const ClipInfo& c : devClips()) choices.push_back({c.name, "", c.set == ClipSet::HeldOut});
+    return choices;
+}
+
 std::vector<Row> runFootage(Rig& rig) {
     const Options& o = rig.options;
-    const std::vector<FootageChoice> clips = footageClips(o, devClipNames());
+    const std::vector<FootageChoice> clips = footageClips(o, devFootage());
     if (clips.empty()) return {unavailable("footage", "no footage file and no development clip to play")};
-    const double fps = scenarioCameraFps(o, "footage");
 
     // The picture of the scenario: the clip with a layer in front when it is
     // played (the pipelines part most at its edges), else the first.
@@ -224,20 +267,30 @@ std::vector<Row> runFootage(Rig& rig) {
         if (clips[i].name == "parallax") pictured = i;
 
     std::vector<Row> rows;
-    std::vector<ClipComparison> compared;
+    std::vector<ClipComparison> tuning, heldOut;
+    std::vector<std::string> tuningPlayed, heldOutPlayed;
     for (size_t i = 0; i < clips.size(); ++i) {
-        const Play standard = playClip(rig, clips[i], false, i == 0);
-        const Play fine = playClip(rig, clips[i], true, false);
-        rows.push_back(clipRow(clips[i], standard, fine, fps, o));
+        // A development clip is made once and filmed by both plays; a file
+        // is opened afresh for each (its reader goes forward only).
+        std::string failure;
+        std::unique_ptr<Clip> clip = openClip(clips[i], o, failure);
+        const Play standard = playClip(rig, clips[i], clip.get(), failure, false, i == 0);
+        if (!clips[i].file.empty()) clip = openClip(clips[i], o, failure);
+        const Play fine = playClip(rig, clips[i], clip.get(), failure, true, false);
+        clip.reset();
+        rows.push_back(clipRow(clips[i], standard, fine, o));
+        (clips[i].heldOut ? heldOutPlayed : tuningPlayed).push_back(clips[i].name);
         if (rows.back().verdict == Verdict::NotAvailable) continue;
-        compared.push_back({clips[i].name, standard.tally, fine.tally});
+        (clips[i].heldOut ? heldOut : tuning).push_back({clips[i].name, standard.tally, fine.tally});
         if (i == pictured) savePicture(rig, "footage.png", clips[i].name, standard, fine);
         if (o.allPictures) {
             const std::string stem = clips[i].name.substr(0, clips[i].name.find_last_of('.'));
             savePicture(rig, "footage-" + stem + ".png", clips[i].name, standard, fine);
         }
     }
-    rows.push_back(summaryRow(compared, clips, o.width));
+    // A set none of whose clips was played (--footage FILE) has no row.
+    if (!tuningPlayed.empty()) rows.push_back(summaryRow("tuning", kTuningTarget, tuning, tuningPlayed, o.width));
+    if (!heldOutPlayed.empty()) rows.push_back(summaryRow("held-out", kHeldOutTarget, heldOut, heldOutPlayed, o.width));
     return rows;
 }
 

@@ -70,18 +70,51 @@ double measuredSeconds(const Options& o, const std::string& name) {
     return measuredAndPanel(o, s) - s.panelSeconds;
 }
 
-std::vector<FootageChoice> footageClips(const Options& o, const std::vector<std::string>& devClipNames) {
-    auto fileChoice = [](const std::string& path) {
-        return FootageChoice{path.substr(path.find_last_of('/') + 1), path};
-    };
+namespace {
+
+FootageChoice fileChoice(const std::string& path) {
+    return FootageChoice{path.substr(path.find_last_of('/') + 1), path, true};
+}
+
+// The clips one word of --clips names; empty for an unknown word.
+std::vector<FootageChoice> named(const Options& o, const std::vector<FootageChoice>& devClips,
+                                 const std::string& word) {
+    std::vector<FootageChoice> out;
+    const bool all = word == "all", tuning = word == "tuning", heldOut = word == "held-out";
+    if (!o.footage.empty() && (all || heldOut || word == fileChoice(o.footage).name))
+        out.push_back(fileChoice(o.footage));
+    for (const FootageChoice& clip : devClips)
+        if (all || (tuning && !clip.heldOut) || (heldOut && clip.heldOut) || word == clip.name)
+            out.push_back({clip.name, "", clip.heldOut});
+    return out;
+}
+
+}  // namespace
+
+std::vector<FootageChoice> footageClips(const Options& o, const std::vector<FootageChoice>& devClips) {
     if (o.footageGiven) return {fileChoice(o.footage)};
     std::vector<FootageChoice> clips;
+    if (!o.clips.empty()) {
+        for (const std::string& word : o.clips)
+            for (const FootageChoice& c : named(o, devClips, word))
+                if (std::none_of(clips.begin(), clips.end(), [&](const FootageChoice& k) { return k.name == c.name; }))
+                    clips.push_back(c);
+        return clips;
+    }
     if (!o.footage.empty()) clips.push_back(fileChoice(o.footage));
-    for (const std::string& name : devClipNames) {
-        const bool inShow = std::find(std::begin(kShowDevClips), std::end(kShowDevClips), name) != std::end(kShowDevClips);
-        if (o.full || inShow) clips.push_back({name, ""});
+    for (const FootageChoice& clip : devClips) {
+        const bool inShow =
+            std::find(std::begin(kShowDevClips), std::end(kShowDevClips), clip.name) != std::end(kShowDevClips);
+        if (o.full || inShow) clips.push_back({clip.name, "", clip.heldOut});
     }
     return clips;
+}
+
+std::string unknownFootageClip(const Options& o, const std::vector<FootageChoice>& devClips) {
+    if (o.footageGiven) return "";
+    for (const std::string& word : o.clips)
+        if (named(o, devClips, word).empty()) return word;
+    return "";
 }
 
 int scenarioPlays(const std::string& name, size_t footageClipCount) {

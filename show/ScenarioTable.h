@@ -49,7 +49,9 @@ inline constexpr ScenarioInfo kScenarios[] = {
     {ScenarioId::Delay, "delay", 3.0, 6.0, "", 0.0, 0.6, 1.5},
     {ScenarioId::Smooth, "smooth", 4.0, 8.0, "", 25.0, 0.6, 12.0},
     // Per clip, each clip played twice (standard, "Fine Motion"); a
-    // development clip ends after its 90 frames (3.6 s at 25 fps).
+    // development clip is filmed at its own rate and ends after its 3 s. The
+    // camera rate here is for a video file slower than a prediction can
+    // reach one frame ahead (vtest.avi's 10 fps).
     {ScenarioId::Footage, "footage", 2.0, 3.6, "per clip, each played twice", 25.0, 0.6, 24.0},
     // The lag test until the label settles (at most 65 %), then the stage
     // under prediction.
@@ -62,23 +64,34 @@ inline constexpr ScenarioInfo kScenarios[] = {
 };
 
 // The development clips (show/clips) the default show's footage scenario
-// plays after the default footage: the three the pipelines differ on most
-// (a layer in front, thin lines, motion that turns back). The longer show
-// plays every one of them.
-inline constexpr std::string_view kShowDevClips[] = {"parallax", "thin", "swing"};
+// plays after the default footage (itself held out): from the tuning set the
+// layer in front and the hand-held camera at 25 fps; from the held-out set
+// the two hardest for Fine Motion: the hand-held camera at 15 fps on a dense
+// texture and the operator following a performer. The longer show plays
+// every one of them.
+inline constexpr std::string_view kShowDevClips[] = {"parallax", "shake", "foliage", "follow"};
 
 // One clip of the footage scenario: a video file to decode, or a development
-// clip made in memory at the show's picture size (file empty).
+// clip made in memory at the show's picture size (file empty); and the set it
+// counts in (a video file is held out: nothing was tuned on it).
 struct FootageChoice {
     std::string name;  // the file's name without its folder, or the clip's
     std::string file;
+    bool heldOut = true;
 };
 
 // The clips the footage scenario plays, in order: the file of --footage
 // alone when one was given; else the default footage (options.footage, left
 // out when empty) and the development clips of the show, every one of
-// `devClipNames` with --full.
-std::vector<FootageChoice> footageClips(const Options& options, const std::vector<std::string>& devClipNames);
+// `devClips` (each with its set, file empty) with --full.
+// --clips picks by name or set instead: "tuning" (its development clips),
+// "held-out" (the default footage and its development clips), "all", a
+// clip's name or the default footage's file name; each clip once, in the
+// order asked.
+std::vector<FootageChoice> footageClips(const Options& options, const std::vector<FootageChoice>& devClips);
+// The first name of --clips that is neither a set nor a clip; empty when
+// every one is known.
+std::string unknownFootageClip(const Options& options, const std::vector<FootageChoice>& devClips);
 
 // How many times a scenario plays its measured seconds: predict each of its
 // two scenes (half the seconds each) and footage each of its

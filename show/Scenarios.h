@@ -29,4 +29,8 @@ std::vector<Row> runFootage(Rig& rig);  // ScenarioFootage.cpp
 std::vector<Row> runCrew(Rig& rig);     // ScenarioCrew.cpp
 std::vector<Row> runAlign(Rig& rig);    // ScenarioAlign.cpp
 
+// The development clips as the footage scenario's choices, each with its set
+// (ScenarioFootage.cpp).
+std::vector<FootageChoice> devFootage();
+
 }  // namespace show

@@ -143,13 +143,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const std::vector<show::FootageChoice> footage = show::footageClips(options, show::devClipNames());
+    const std::vector<show::FootageChoice> footage = show::footageClips(options, show::devFootage());
     bool wantsFootage = false;
     for (const std::string& s : options.scenarios) wantsFootage = wantsFootage || s == "footage";
     if (wantsFootage) {
         if (show::scenarioCameraFps(options, "footage") < 12.5)
             return fail(1, "--camera-fps: the footage scenario predicts one camera frame ahead, at most 80 ms, so it "
                            "needs at least 12.5 fps");
+        const std::string unknown = show::unknownFootageClip(options, show::devFootage());
+        if (!unknown.empty())
+            return fail(1, "--clips: '" + unknown + "' is neither a development clip (tarvido-clips --list) nor " +
+                               "tuning, held-out, all or the default footage");
         if (footage.empty()) return fail(1, "--footage: no footage file given and none was found at build time");
         for (const show::FootageChoice& clip : footage) {
             show::Footage probe;

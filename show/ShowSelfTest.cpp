@@ -168,38 +168,45 @@ Tally tallyOf(double gain, int64_t judged, int64_t worse) {
     return t;
 }
 
-TEST(ShowCompare, SummaryAveragesTheClipsAndHoldsFineMotionToItsTarget) {
+TEST(ShowCompare, SummaryAveragesTheClipsAndHoldsFineMotionToEachSetsTarget) {
     struct Case {
         const char* what;
         std::vector<ClipComparison> clips;
         int count;
         double meanStandard, meanFine, worst;
         const char* worstClip;
+        double lowestFine;
+        const char* lowestFineClip;
         int64_t judged, worseStandard, worseFine;
-        bool meets;
+        bool heldOutMeets, tuningMeets;
     };
     const Case cases[] = {
-        {"nothing played", {}, 0, 0, 0, 0, "", 0, 0, 0, false},
+        {"nothing played", {}, 0, 0, 0, 0, "", 0, "", 0, 0, 0, false, false},
         {"fine ahead on every clip",
          {{"a", tallyOf(2.0, 50, 5), tallyOf(3.0, 50, 2)}, {"b", tallyOf(4.0, 30, 3), tallyOf(4.6, 30, 1)}},
-         2, 3.0, 3.8, 0.6, "b", 80, 8, 3, true},
-        {"the mean misses 0.75 dB",
-         {{"a", tallyOf(2.0, 50, 5), tallyOf(2.7, 50, 2)}, {"b", tallyOf(4.0, 30, 3), tallyOf(4.75, 30, 1)}},
-         2, 3.0, 3.725, 0.7, "a", 80, 8, 3, false},
-        {"one clip loses 0.2 dB",
+         2, 3.0, 3.8, 0.6, "b", 3.0, "a", 80, 8, 3, true, true},
+        {"the mean misses 0.5 dB: only the held-out target fails",
+         {{"a", tallyOf(2.0, 50, 5), tallyOf(2.4, 50, 2)}, {"b", tallyOf(4.0, 30, 3), tallyOf(4.5, 30, 1)}},
+         2, 3.0, 3.45, 0.4, "a", 2.4, "a", 80, 8, 3, false, true},
+        {"one clip loses 0.2 dB: both fail",
          {{"a", tallyOf(2.0, 50, 5), tallyOf(4.0, 50, 2)}, {"b", tallyOf(4.0, 30, 3), tallyOf(3.8, 30, 1)}},
-         2, 3.0, 3.9, -0.2, "b", 80, 8, 3, false},
-        {"one clip loses 0.05 dB: within the target",
+         2, 3.0, 3.9, -0.2, "b", 3.8, "b", 80, 8, 3, false, false},
+        {"one clip loses 0.05 dB: within both targets",
          {{"a", tallyOf(2.0, 50, 5), tallyOf(4.0, 50, 2)}, {"b", tallyOf(4.0, 30, 3), tallyOf(3.95, 30, 1)}},
-         2, 3.0, 3.975, -0.05, "b", 80, 8, 3, true},
-        {"as many worse frames",
-         {{"a", tallyOf(2.0, 50, 4), tallyOf(3.0, 50, 4)}}, 1, 2.0, 3.0, 1.0, "a", 50, 4, 4, false},
+         2, 3.0, 3.975, -0.05, "b", 3.95, "b", 80, 8, 3, true, true},
+        {"a clip below the late picture, though ahead of the standard: the held-out target fails",
+         {{"a", tallyOf(-0.5, 40, 20), tallyOf(-0.2, 40, 15)}, {"b", tallyOf(3.0, 40, 2), tallyOf(4.5, 40, 1)}},
+         2, 1.25, 2.15, 0.3, "a", -0.2, "a", 80, 22, 16, false, true},
+        {"as many worse frames: allowed",
+         {{"a", tallyOf(2.0, 50, 4), tallyOf(3.0, 50, 4)}}, 1, 2.0, 3.0, 1.0, "a", 3.0, "a", 50, 4, 4, true, true},
+        {"one worse frame more: the held-out target fails",
+         {{"a", tallyOf(2.0, 50, 4), tallyOf(3.0, 50, 5)}}, 1, 2.0, 3.0, 1.0, "a", 3.0, "a", 50, 4, 5, false, true},
         {"no worse frame on either",
-         {{"a", tallyOf(2.0, 50, 0), tallyOf(3.0, 50, 0)}}, 1, 2.0, 3.0, 1.0, "a", 50, 0, 0, true},
+         {{"a", tallyOf(2.0, 50, 0), tallyOf(3.0, 50, 0)}}, 1, 2.0, 3.0, 1.0, "a", 3.0, "a", 50, 0, 0, true, true},
         {"a clip one pipeline did not judge, or judged on other frames, is left out",
          {{"a", tallyOf(2.0, 50, 1), tallyOf(3.0, 50, 0)}, {"b", Tally{}, tallyOf(9.0, 30, 0)},
-          {"c", tallyOf(1.0, 30, 0), tallyOf(9.0, 31, 0)}},
-         1, 2.0, 3.0, 1.0, "a", 50, 1, 0, true},
+          {"c", tallyOf(1.0, 30, 0), tallyOf(-9.0, 31, 0)}},
+         1, 2.0, 3.0, 1.0, "a", 3.0, "a", 50, 1, 0, true, true},
     };
     for (const Case& c : cases) {
         const ComparisonSummary s = summarize(c.clips);
@@ -209,11 +216,19 @@ TEST(ShowCompare, SummaryAveragesTheClipsAndHoldsFineMotionToItsTarget) {
         EXPECT_NEAR(s.meanDifference, c.meanFine - c.meanStandard, 1e-9) << c.what;
         EXPECT_NEAR(s.worstDifference, c.worst, 1e-9) << c.what;
         EXPECT_EQ(s.worstClip, c.worstClip) << c.what;
+        EXPECT_NEAR(s.lowestFine, c.lowestFine, 1e-9) << c.what;
+        EXPECT_EQ(s.lowestFineClip, c.lowestFineClip) << c.what;
         EXPECT_EQ(s.judged, c.judged) << c.what;
         EXPECT_EQ(s.worseStandard, c.worseStandard) << c.what;
         EXPECT_EQ(s.worseFine, c.worseFine) << c.what;
-        EXPECT_EQ(fineMeetsTarget(s), c.meets) << c.what;
+        EXPECT_EQ(fineMeetsTarget(s, kHeldOutTarget), c.heldOutMeets) << c.what;
+        EXPECT_EQ(fineMeetsTarget(s, kTuningTarget), c.tuningMeets) << c.what;
     }
+    // The report states each target as it is held.
+    EXPECT_EQ(targetText(kTuningTarget), "no clip below std by > 0.1 dB");
+    EXPECT_EQ(targetText(kHeldOutTarget),
+              "fine mean >= std +0.50 dB, every clip's fine >= +0.0 dB, no clip below std by > 0.1 dB, no more "
+              "frames worse");
     EXPECT_FALSE(fineJudgedAt(192));
     EXPECT_FALSE(fineJudgedAt(319));
     EXPECT_TRUE(fineJudgedAt(320));
@@ -735,31 +750,68 @@ TEST(ShowScenarioTable, EachScenarioTakesItsOwnDefaultsUnlessTheOptionsSayOtherw
 }
 
 TEST(ShowScenarioTable, FootagePlaysItsClipsTwiceAndAGivenFileAlone) {
-    const std::vector<std::string> dev{"pan", "parallax", "rollzoom", "thin", "pattern", "swing", "flashcut"};
+    const std::vector<FootageChoice> dev{{"pan", "", false},      {"parallax", "", false}, {"shake", "", false},
+                                         {"foliage", "", true},   {"follow", "", true},    {"blink", "", true}};
+    std::vector<std::string> devNames;
+    for (const FootageChoice& d : dev) devNames.push_back(d.name + (d.heldOut ? " held" : ""));
+    // Name, "=file" for a file, " held" for the held-out set.
     auto names = [](const std::vector<FootageChoice>& clips) {
         std::vector<std::string> n;
-        for (const FootageChoice& c : clips) n.push_back(c.name + (c.file.empty() ? "" : "=" + c.file));
+        for (const FootageChoice& c : clips)
+            n.push_back(c.name + (c.file.empty() ? "" : "=" + c.file) + (c.heldOut ? " held" : ""));
         return n;
     };
     Options o;
     o.footage = "/data/vtest.avi";
-    // The default show: the default footage, then the show's development
-    // clips in the clips' own order.
-    std::vector<std::string> expected{"vtest.avi=/data/vtest.avi"};
-    for (const std::string& d : dev)
-        if (std::find(std::begin(kShowDevClips), std::end(kShowDevClips), d) != std::end(kShowDevClips))
-            expected.push_back(d);
+    // The default show: the default footage (held out), then the show's
+    // development clips in the clips' own order, each in its set.
+    std::vector<std::string> expected{"vtest.avi=/data/vtest.avi held"};
+    for (const FootageChoice& d : dev)
+        if (std::find(std::begin(kShowDevClips), std::end(kShowDevClips), d.name) != std::end(kShowDevClips))
+            expected.push_back(d.name + (d.heldOut ? " held" : ""));
     EXPECT_EQ(names(footageClips(o, dev)), expected);
     EXPECT_EQ(expected.size(), 1 + std::size(kShowDevClips));  // every name of the show's list is a clip
     o.full = true;  // every clip
-    expected = {"vtest.avi=/data/vtest.avi"};
-    expected.insert(expected.end(), dev.begin(), dev.end());
+    expected = {"vtest.avi=/data/vtest.avi held"};
+    expected.insert(expected.end(), devNames.begin(), devNames.end());
     EXPECT_EQ(names(footageClips(o, dev)), expected);
     o.footage.clear();  // no default footage found at build time: the clips alone
-    EXPECT_EQ(names(footageClips(o, dev)), dev);
+    EXPECT_EQ(names(footageClips(o, dev)), devNames);
+
+    // --clips: sets and names, each clip once, in the order asked; in either show.
+    struct Pick {
+        std::vector<std::string> clips;
+        std::vector<std::string> played;
+        std::string unknown;
+    };
+    o.footage = "/data/vtest.avi";
+    const Pick picks[] = {
+        {{"tuning"}, {"pan", "parallax", "shake"}, ""},
+        {{"held-out"}, {"vtest.avi=/data/vtest.avi held", "foliage held", "follow held", "blink held"}, ""},
+        {{"blink", "tuning", "pan"}, {"blink held", "pan", "parallax", "shake"}, ""},
+        {{"vtest.avi", "shake"}, {"vtest.avi=/data/vtest.avi held", "shake"}, ""},
+        {{"all"}, {}, ""},
+        {{"shake", "nosuch", "held-out"}, {"shake", "vtest.avi=/data/vtest.avi held", "foliage held", "follow held",
+                                           "blink held"}, "nosuch"},
+    };
+    for (const Pick& pick : picks) {
+        o.clips = pick.clips;
+        std::vector<std::string> want = pick.played;
+        if (pick.clips == std::vector<std::string>{"all"}) {
+            want = {"vtest.avi=/data/vtest.avi held"};
+            want.insert(want.end(), devNames.begin(), devNames.end());
+        }
+        EXPECT_EQ(names(footageClips(o, dev)), want) << pick.clips.front();
+        EXPECT_EQ(unknownFootageClip(o, dev), pick.unknown) << pick.clips.front();
+    }
+    o.clips.clear();
+
     o.footage = "mine.mkv";
-    o.footageGiven = true;  // --footage: that file alone, in either show
-    EXPECT_EQ(names(footageClips(o, dev)), (std::vector<std::string>{"mine.mkv=mine.mkv"}));
+    o.footageGiven = true;  // --footage: that file alone, in either show, held out
+    EXPECT_EQ(names(footageClips(o, dev)), (std::vector<std::string>{"mine.mkv=mine.mkv held"}));
+    o.clips = {"nosuch"};  // --footage wins over --clips
+    EXPECT_EQ(names(footageClips(o, dev)), (std::vector<std::string>{"mine.mkv=mine.mkv held"}));
+    EXPECT_EQ(unknownFootageClip(o, dev), "");
 
     Options p;
     p.seconds = 3.0;
