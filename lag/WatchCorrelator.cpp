@@ -128,6 +128,16 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells])
                          : 0.0f;
     }
 
+    // A cut or a change of light moves most cells at once: one event, not
+    // 64, and the cells' powers would no longer be independent. Such a frame
+    // is left out (the next change starts from it).
+    {
+        std::array<float, kGridCells> size{};
+        for (int k = 0; k < kK; ++k) size[static_cast<size_t>(k)] = std::fabs(scaled[static_cast<size_t>(k)]);
+        std::nth_element(size.begin(), size.begin() + kK / 2, size.end());
+        if (size[kK / 2] > kCutMedian) return true;
+    }
+
     templates(time, now_);
     templates(previousTime, before_);
     change_.resize(now_.size());
@@ -238,65 +248,89 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     double weightSum = 0.0;
     for (float x : weight) weightSum += x;
 
-    // Each exposure model's averaged power curve; the one whose highest peak
-    // stands out most is judged.
-    const double n = frames;
-    auto cellPower = [&](int e, int k, int l) {
+    const double cam = cameraIntervalMs() > 0.0 ? cameraIntervalMs() : 1000.0 / 60.0;
+    const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : 1000.0 / 60.0;
+    // Every exposure model a camera frame can have (no longer than its
+    // interval) is judged on its own. A model longer than the real exposure
+    // can put its strongest peak beside the true lag (its box straddles a
+    // pair differently there), so the window is clear only when every model
+    // that finds a clear first loop finds it at the same lag; the lag is the
+    // one of the model that stands out most.
+    WatchWindow best = w;
+    best.reject = WatchReject::Weak;
+    bool any = false;
+    std::array<float, kGridCells> bestClarity{};
+    std::vector<double> clearLags;
+    for (int e = 0; e < kE; ++e) {
+        if (kExposuresMs[static_cast<size_t>(e)] > 1.05 * cam && e > 0) continue;
+        std::array<float, kGridCells> clarity{};
+        const WatchWindow m = judgeModel(e, w, weight, weightSum, change2, cam, host, clarity);
+        if (m.clear) clearLags.push_back(m.lagMs);
+        const bool better = !any || (m.clear && !best.clear) || (m.clear == best.clear && m.score > best.score);
+        if (better) {
+            best = m;
+            bestClarity = clarity;
+            any = true;
+        }
+    }
+    for (double lag : clearLags)
+        if (std::fabs(lag - best.lagMs) > 0.5 * cam) {
+            best.clear = false;
+            best.reject = WatchReject::Ambiguous;
+        }
+    if (best.clear) clarityOut = bestClarity;
+    return best;
+}
+
+WatchWindow WatchCorrelator::judgeModel(int e, const WatchWindow& base, const std::array<float, kGridCells>& weight,
+                                        double weightSum, const std::array<double, kGridCells>& change2, double cam,
+                                        double host, std::array<float, kGridCells>& clarityOut) const {
+    WatchWindow w = base;
+    w.exposureMs = kExposuresMs[static_cast<size_t>(e)];
+    const double n = w.frames;
+    auto cellPower = [&](int k, int l) {
         const double t2 = sumTemplate2_[static_cast<size_t>(e) * kL + l];
         const double c2 = change2[static_cast<size_t>(k)];
         if (t2 <= 0.0 || c2 <= 0.0) return 0.0;
         const double p = sumProduct_[(static_cast<size_t>(e) * kK + k) * kL + l];
         return n * p * p / (t2 * c2);
     };
-    int bestE = -1;
-    double bestScore = -1e300;
-    std::vector<double> bestCurve, bestZ;
-    double bestMedian = 0.0;
     std::vector<double> curve(kL), z(kL), dev(kL);
-    for (int e = 0; e < kE; ++e) {
-        for (int l = 0; l < kL; ++l) {
-            double s = 0.0;
-            for (int k = 0; k < kK; ++k) s += weight[static_cast<size_t>(k)] * cellPower(e, k, l);
-            curve[static_cast<size_t>(l)] = s / weightSum;
-        }
-        const double med = median(curve);
-        for (int l = 0; l < kL; ++l) dev[static_cast<size_t>(l)] = std::fabs(curve[static_cast<size_t>(l)] - med);
-        const double spread = std::max(1.4826 * median(dev), kMinSpreadShare * std::fabs(med));
-        double top = -1e300;
-        for (int l = 0; l < kL; ++l) {
-            z[static_cast<size_t>(l)] = spread > 0.0 ? (curve[static_cast<size_t>(l)] - med) / spread : 0.0;
-            top = std::max(top, z[static_cast<size_t>(l)]);
-        }
-        if (top > bestScore) {
-            bestScore = top;
-            bestE = e;
-            bestCurve = curve;
-            bestZ = z;
-            bestMedian = med;
-        }
+    for (int l = 0; l < kL; ++l) {
+        double s = 0.0;
+        for (int k = 0; k < kK; ++k) s += weight[static_cast<size_t>(k)] * std::sqrt(cellPower(k, l));
+        curve[static_cast<size_t>(l)] = s / weightSum;
     }
-    w.exposureMs = kExposuresMs[static_cast<size_t>(bestE)];
-    if (!(bestScore >= kMinScore)) {
-        w.score = std::max(bestScore, 0.0);
+    const double med = median(curve);
+    for (int l = 0; l < kL; ++l) dev[static_cast<size_t>(l)] = std::fabs(curve[static_cast<size_t>(l)] - med);
+    const double spread = std::max(1.4826 * median(dev), kMinSpreadShare * std::fabs(med));
+    double top = 0.0;
+    for (int l = 0; l < kL; ++l) {
+        z[static_cast<size_t>(l)] = spread > 0.0 ? (curve[static_cast<size_t>(l)] - med) / spread : 0.0;
+        top = std::max(top, z[static_cast<size_t>(l)]);
+    }
+    w.score = top;
+    if (!(top >= kMinScore)) {
         w.reject = WatchReject::Weak;
         return w;
     }
 
     // Clear local peaks, strongest first; one within a side lobe's reach of a
-    // stronger one is that one's side lobe.
-    const double cam = cameraIntervalMs() > 0.0 ? cameraIntervalMs() : 1000.0 / 60.0;
-    const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : 1000.0 / 60.0;
+    // stronger one is that one's side lobe. A peak at either end of the range
+    // is no peak: its other side is not seen.
     const double reach = w.exposureMs + cam + host + 4.0;
     std::vector<int> peaks;
-    for (int l = 0; l < kL; ++l) {
-        const double v = bestZ[static_cast<size_t>(l)];
+    for (int l = 1; l < kL - 1; ++l) {
+        const double v = z[static_cast<size_t>(l)];
         if (v < kMinScore) continue;
-        const bool left = l == 0 || v >= bestZ[static_cast<size_t>(l - 1)];
-        const bool right = l == kL - 1 || v > bestZ[static_cast<size_t>(l + 1)];
-        if (left && right) peaks.push_back(l);
+        if (v >= z[static_cast<size_t>(l - 1)] && v > z[static_cast<size_t>(l + 1)]) peaks.push_back(l);
+    }
+    if (peaks.empty() || z[0] >= kMinScore || z[kL - 1] >= kMinScore) {
+        w.reject = WatchReject::Ambiguous;
+        return w;
     }
     std::sort(peaks.begin(), peaks.end(),
-              [&](int a, int b) { return bestZ[static_cast<size_t>(a)] > bestZ[static_cast<size_t>(b)]; });
+              [&](int a, int b) { return z[static_cast<size_t>(a)] > z[static_cast<size_t>(b)]; });
     std::vector<int> kept;
     for (int p : peaks) {
         bool lobe = false;
@@ -305,11 +339,12 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     }
     const int F = *std::min_element(kept.begin(), kept.end());
     const double lagF = F * kLagStepMs;
-    const double excessF = bestCurve[static_cast<size_t>(F)] - bestMedian;
-    w.score = bestZ[static_cast<size_t>(F)];
-    // A first loop at (almost) no lag is no loop: a camera cannot film a host
-    // frame before the frame that receives it.
-    if (lagF < 0.5 * host) {
+    const double excessF = curve[static_cast<size_t>(F)] - med;
+    w.score = z[static_cast<size_t>(F)];
+    // A loop through a camera holds at least its exposure, its read-out and
+    // transport and the wall's display: a first loop under two host frames is
+    // no loop, and a clear peak there means something else moves the cells.
+    if (lagF < 2.0 * host) {
         w.reject = WatchReject::Ambiguous;
         return w;
     }
@@ -318,7 +353,7 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
         const double lagQ = q * kLagStepMs;
         const double loops = std::round(lagQ / lagF);
         const bool echo = loops >= 2.0 && std::fabs(lagQ - loops * lagF) <= cam + 0.5 * w.exposureMs + 4.0 &&
-                          bestCurve[static_cast<size_t>(q)] - bestMedian <= kMaxEchoRatio * excessF;
+                          curve[static_cast<size_t>(q)] - med <= kMaxEchoRatio * excessF;
         if (!echo) {
             w.reject = WatchReject::Ambiguous;
             return w;
@@ -326,13 +361,13 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     }
 
     // The first loop's lobe: the lags around it above half its height.
-    const double half = bestMedian + 0.5 * excessF;
+    const double half = med + 0.5 * excessF;
     int lo = F, hi = F;
-    while (lo > 0 && bestCurve[static_cast<size_t>(lo - 1)] >= half) --lo;
-    while (hi < kL - 1 && bestCurve[static_cast<size_t>(hi + 1)] >= half) ++hi;
+    while (lo > 0 && curve[static_cast<size_t>(lo - 1)] >= half) --lo;
+    while (hi < kL - 1 && curve[static_cast<size_t>(hi + 1)] >= half) ++hi;
     double sw = 0.0, swl = 0.0;
     for (int l = lo; l <= hi; ++l) {
-        const double a = bestCurve[static_cast<size_t>(l)] - bestMedian;
+        const double a = curve[static_cast<size_t>(l)] - med;
         sw += a;
         swl += a * l * kLagStepMs;
     }
@@ -344,17 +379,17 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
 
     int32_t cells = 0;
     for (int k = 0; k < kK; ++k) {
-        const double p = cellPower(bestE, k, F);
+        const double p = cellPower(k, F);
         clarityOut[static_cast<size_t>(k)] = static_cast<float>(p);
         if (p >= kCellPower) ++cells;
     }
     w.cells = cells;
     if (cells < kMinCells) {
         w.reject = WatchReject::FewCells;
-        clarityOut.fill(0.0f);
         return w;
     }
     w.clear = true;
+    w.reject = WatchReject::None;
     w.lagMs = swl / sw + 0.5 * host;
     return w;
 }

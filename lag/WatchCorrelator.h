@@ -11,14 +11,16 @@
 // host frame simply holds longer). For a candidate lag l and exposure length
 // E, the template of a camera frame received at T is that average over
 // [T - l - E/2, T - l + E/2]. The exposure is not known: a few lengths are
-// tried (kExposuresMs) and the one that fits best is kept for each window.
+// tried (kExposuresMs, those no longer than the camera interval); a window
+// is clear only where they agree, and the one that fits best gives the lag.
 //
 // The series. Each cell's change from the previous new camera frame is
 // correlated with the template's change between the same two frames: changes
 // rather than levels, so that the scene's own slow drift stays out. The
 // changes are scaled by each cell's running mean change and clipped at
 // kClipSigma, so that a cut or a flash in the scene counts as one large step,
-// not as a hundred. A repeated camera frame (cells bit for bit the previous
+// not as a hundred, and a frame in which most cells jump at once (a cut) is
+// left out. A repeated camera frame (cells bit for bit the previous
 // ones) is skipped; a gap above kMaxGapMs between new frames starts the series
 // again (a dropped frame or two are bridged: the template uses both frames'
 // real times).
@@ -27,7 +29,12 @@
 // the template becomes a power n r(l)^2 (n frames: about chi-square with one
 // degree of freedom where there is no code). A power needs no sign, so a
 // camera that sees the code inverted, mirrored or in regions of opposite sign
-// still counts. The cells' powers are averaged with weights that follow how
+// still counts. The cells' amplitudes (the powers' square roots) are averaged,
+// not the powers: cells that see one common signal (the code's chance
+// correlation with itself at other lags, another instance's code) share their
+// chance peaks, and the average of their powers would have one chi-square
+// tail that no spread describes; the amplitudes' tail is a normal one
+// whatever the cells share. They are averaged with weights that follow how
 // clearly each cell carried the code at the lag of the last clear windows (no
 // window weights itself: a cell cannot pick its own noise). The averaged curve
 // is judged against its own spread at the other lags (median and median
@@ -82,8 +89,8 @@ struct WatchWindow {
 class WatchCorrelator {
 public:
     static constexpr double kMaxLagMs = 500.0;
-    static constexpr double kLagStepMs = 2.0;
-    static constexpr int kLags = 251;  // 0 to 500 ms
+    static constexpr double kLagStepMs = 4.0;
+    static constexpr int kLags = 126;  // 0 to 500 ms
     static constexpr int kExposures = 4;
     static constexpr std::array<double, kExposures> kExposuresMs = {6.0, 16.7, 33.3, 40.0};
     static constexpr double kBlockMs = 500.0;
@@ -93,10 +100,12 @@ public:
     static constexpr size_t kMaxHostFrames = 1024;
     static constexpr double kMaxGapMs = 250.0;
     static constexpr double kClipSigma = 3.0;
+    // A frame whose median cell change (scaled) is beyond this is a cut.
+    static constexpr float kCutMedian = 1.5f;
     static constexpr int32_t kMinFrames = 20;
     // The decision's thresholds (tuned on the simulation's tuning seeds, not
     // on the cases of the table test).
-    static constexpr double kMinScore = 9.0;
+    static constexpr double kMinScore = 7.0;
     static constexpr double kCellPower = 6.6;  // chi-square(1) beyond p = 0.01
     static constexpr int32_t kMinCells = 3;
     static constexpr double kMaxEchoRatio = 1.5;
@@ -152,6 +161,10 @@ private:
     // Judges the newest `blocks` closed blocks; `clarity` receives each
     // cell's power at the first loop's lag (0 when the window is not clear).
     WatchWindow judge(int blocks, double now, std::array<float, kGridCells>& clarity);
+    // One exposure model's verdict on the summed window.
+    WatchWindow judgeModel(int e, const WatchWindow& base, const std::array<float, kGridCells>& weight,
+                           double weightSum, const std::array<double, kGridCells>& change2, double cam, double host,
+                           std::array<float, kGridCells>& clarity) const;
     // The cell weights for a window that begins at `since`.
     std::array<float, kGridCells> weightsBefore(double since) const;
 

@@ -70,7 +70,19 @@ void WatchDecision::observe(const WatchWindow& w, double cameraIntervalMs) {
     // them still holds the loop as it was, and which is not known. No figure
     // moves on a disagreement.
     const int other = 1 - index;
-    if (settledAt_[other] >= w.at - 1e-6 && std::fabs(settledLag_[other] - lag) > cam) return;
+    if (settledAt_[other] >= w.at - 1e-6 && std::fabs(settledLag_[other] - lag) > cam) {
+        // The other length may already have set its figure on this moment:
+        // that one is withdrawn as well.
+        if (hasFigure_ && confirmedAt_ >= w.at - 1e-6) {
+            hasFigure_ = previous_.has;
+            everFigure_ = previous_.ever;
+            lagMs_ = previous_.lag;
+            spreadMs_ = previous_.spread;
+            confirmedAt_ = previous_.at;
+        }
+        return;
+    }
+    if (!(hasFigure_ && confirmedAt_ >= w.at - 1e-6)) previous_ = {hasFigure_, everFigure_, lagMs_, spreadMs_, confirmedAt_};
     const bool moved = !hasFigure_ || std::lround(lag) != std::lround(lagMs_);
     hasFigure_ = true;
     everFigure_ = true;

@@ -71,6 +71,11 @@ private:
     bool everFigure_ = false;
     double lagMs_ = 0.0, spreadMs_ = 0.0, confirmedAt_ = 0.0, cameraMs_ = 0.0;
     uint32_t serial_ = 0;
+    // The figure before the one set on the newest moment.
+    struct Previous {
+        bool has = false, ever = false;
+        double lag = 0.0, spread = 0.0, at = 0.0;
+    } previous_;
     // The newest settled lag of each window length, by the time of its window.
     double settledAt_[2] = {-1e300, -1e300};
     double settledLag_[2] = {0.0, 0.0};
