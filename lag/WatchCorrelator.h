@@ -10,9 +10,12 @@
 // one replaces it, so the average is taken over host time (a dropped or late
 // host frame simply holds longer). For a candidate lag l and exposure length
 // E, the template of a camera frame received at T is that average over
-// [T - l - E/2, T - l + E/2]. The exposure is not known: a few lengths are
-// tried (kExposuresMs, those no longer than the camera interval); a window
-// is clear only where they agree, and the one that fits best gives the lag.
+// [T - l - E/2, T - l + E/2]. A rolling shutter exposes the rows one after
+// the other over its read-out R, top row (7) first: a cell of row r sees the
+// lag shifted by (r / 7 - 1/2) R. Neither E nor R is known: a few of each are
+// tried (kExposuresMs, those no longer than the camera interval, and
+// kReadoutShares); a window is clear only where they agree, and the one that
+// fits best gives the lag.
 //
 // The series. Each cell's change from the previous new camera frame is
 // correlated with the template's change between the same two frames: changes
@@ -26,19 +29,23 @@
 // real times).
 //
 // The statistic. Over a window of blocks, every cell's correlation r(l) with
-// the template becomes a power n r(l)^2 (n frames: about chi-square with one
-// degree of freedom where there is no code). A power needs no sign, so a
-// camera that sees the code inverted, mirrored or in regions of opposite sign
-// still counts. The cells' amplitudes (the powers' square roots) are averaged,
-// not the powers: cells that see one common signal (the code's chance
-// correlation with itself at other lags, another instance's code) share their
-// chance peaks, and the average of their powers would have one chi-square
-// tail that no spread describes; the amplitudes' tail is a normal one
-// whatever the cells share. They are averaged with weights that follow how
-// clearly each cell carried the code at the lag of the last clear windows (no
-// window weights itself: a cell cannot pick its own noise). The averaged curve
-// is judged against its own spread at the other lags (median and median
-// absolute deviation), which is what the scene and the sensor put there.
+// the template becomes a signed deviate sqrt(n) r(l) (n frames: about a
+// standard normal where there is no code). The code is one colour direction
+// over the whole output and the camera reads it with a known sign, so every
+// cell that sees the wall answers with the same sign: the cells' deviates are
+// summed signed (a coherent sum: k clear cells stand out sqrt(k) times one
+// cell, where amplitudes or powers would fold every cell's noise onto one
+// side and gain far less in a busy scene). The sum is weighted by how clearly
+// each cell carried the code in the newest earlier clear window (no window
+// weights itself: a cell cannot pick its own noise), and a cell that such a
+// window saw inverted is turned. Being linear, the sum's tail stays a normal
+// one whatever the cells share (another instance's code, a common light
+// change), which a sum of powers would not. The strongest peak's own shape
+// (the code's correlation with itself at other lags, the pairs' lobes,
+// scaled by the peak, which dominates in a quiet scene) is then taken out,
+// and the peak and anything else are judged against the remainder's spread
+// over the lags (median and median absolute deviation): what the scene, the
+// sensor and other codes put there.
 //
 // The loop. The output also carries the camera's picture, so the code comes
 // back after two and three loops, weaker. Among the clear peaks (apart from
@@ -48,9 +55,9 @@
 // template places a host frame's value over the whole time it was shown, and
 // the lag test counts from the start of that time (from the host frame that
 // draws a pattern to the host frame that first receives the camera frame that
-// filmed it). A rolling shutter spreads the rows over up to a camera interval;
-// the lobe's centroid is then the rows' mean, as the lag test's median over
-// cells is for an even readout.
+// filmed it). With the rows shifted by the read-out model, the lobe's
+// centroid is the middle row's lag, the rows' mean, as the lag test's median
+// over cells is for an even readout.
 //
 // Plain CPU code, no GL; times are host frame times in ms.
 
@@ -81,22 +88,33 @@ struct WatchWindow {
     bool clear = false;       // a lag stands out: lagMs holds it
     WatchReject reject = WatchReject::None;
     double lagMs = 0.0;
-    double score = 0.0;       // the first loop's peak above the median, in robust deviations
-    int32_t cells = 0;        // cells whose own power at the lag is significant
+    double score = 0.0;       // the first loop's peak above the median, in robust deviations of the remainder
+    int32_t cells = 0;        // cells whose own deviate at the lag is significant
     double exposureMs = 0.0;  // the exposure model that fitted best
+    double readoutMs = 0.0;   // and its rolling shutter's read-out, top row to bottom row
 };
 
 class WatchCorrelator {
 public:
-    static constexpr double kMaxLagMs = 500.0;
+    static constexpr double kMaxLagMs = 508.0;
     static constexpr double kLagStepMs = 4.0;
-    static constexpr int kLags = 126;  // 0 to 500 ms
+    // 0 to 508 ms: the 500 ms asked for, rounded up to a whole number of
+    // vector lanes so that the per-frame products compile to vector code.
+    static constexpr int kLags = 128;
     static constexpr int kExposures = 4;
     static constexpr std::array<double, kExposures> kExposuresMs = {6.0, 16.7, 33.3, 40.0};
+    // Rolling shutters tried, as shares of the camera interval.
+    static constexpr std::array<double, 3> kReadoutShares = {0.0, 0.5, 1.0};
     static constexpr double kBlockMs = 500.0;
     static constexpr int kShortBlocks = 4;  // a 2 s window for quiet scenes and quick steps
     static constexpr int kLongBlocks = 10;  // a 5 s window for busy ones
-    static constexpr double kHostHistoryMs = 1500.0;
+    // The decoys: the code's own templates this far beyond the lag (see the
+    // statistic above).
+    static constexpr int kDecoys = 3;
+    static constexpr std::array<double, kDecoys> kDecoyShiftMs = {700.0, 1150.0, 1600.0};
+    // The code's history: the longest decoy's shift, the range, the longest
+    // exposure and a bridged gap.
+    static constexpr double kHostHistoryMs = 2600.0;
     static constexpr size_t kMaxHostFrames = 1024;
     static constexpr double kMaxGapMs = 250.0;
     static constexpr double kClipSigma = 3.0;
@@ -106,7 +124,7 @@ public:
     // The decision's thresholds (tuned on the simulation's tuning seeds, not
     // on the cases of the table test).
     static constexpr double kMinScore = 7.0;
-    static constexpr double kCellPower = 6.6;  // chi-square(1) beyond p = 0.01
+    static constexpr double kCellPower = 6.6;  // a cell's squared deviate: chi-square(1) beyond p = 0.01
     static constexpr int32_t kMinCells = 3;
     static constexpr double kMaxEchoRatio = 1.5;
 
@@ -134,8 +152,6 @@ public:
     // frames, over the recent ones; 0 while not known.
     double cameraIntervalMs() const;
     double hostIntervalMs() const;
-    // The cell weights the next window that begins at `since` is judged with.
-    std::array<float, kGridCells> cellWeights(double since) const { return weightsBefore(since); }
 
     // The template of a camera frame received at `time` for exposure `e` at
     // lag index `lag` (for tests): the code averaged over host time.
@@ -150,23 +166,39 @@ private:
     struct Block {
         double start = 0.0;
         int32_t frames = 0;
-        std::vector<float> product;   // [exposure][cell][lag]: change x template change
-        std::vector<float> template2; // [exposure][lag]
+        std::vector<float> product;   // [series][exposure][cell][lag]: change x template change
+        std::vector<float> template2; // [series][exposure][lag]
         std::array<float, kGridCells> change2{};
         void clear(double at);
     };
 
+    // A window's sums: its blocks' added up.
+    struct WindowSum {
+        int32_t frames = 0;
+        std::vector<double> product, template2;
+        std::array<double, kGridCells> change2{};
+        // Adds (sign 1) or takes out (-1) a block.
+        void add(const Block& b, double sign);
+    };
+
     double integralTo(double t) const;
+    // integralTo at `from`, from - kLagStepMs, ... (kLags values).
+    void integralsDown(double from, double* out) const;
     void templates(double time, std::vector<double>& out) const;
     // Judges the newest `blocks` closed blocks; `clarity` receives each
-    // cell's power at the first loop's lag (0 when the window is not clear).
+    // cell's signed deviate at the first loop's lag, in the code's sign as
+    // the window saw it (0 when the window is not clear).
     WatchWindow judge(int blocks, double now, std::array<float, kGridCells>& clarity);
-    // One exposure model's verdict on the summed window.
-    WatchWindow judgeModel(int e, const WatchWindow& base, const std::array<float, kGridCells>& weight,
-                           double weightSum, const std::array<double, kGridCells>& change2, double cam, double host,
-                           std::array<float, kGridCells>& clarity) const;
-    // The cell weights for a window that begins at `since`.
-    std::array<float, kGridCells> weightsBefore(double since) const;
+    // One exposure and read-out model's verdict on the summed window.
+    // The root mean square of the decoys' curves for exposure model `e`.
+    double decoySpread(int e, const std::array<float, kGridCells>& weight,
+                       const std::array<float, kGridCells>& sign) const;
+    WatchWindow judgeModel(int e, double readoutMs, double decoySpread, const WatchWindow& base,
+                           const std::array<float, kGridCells>& weight, const std::array<float, kGridCells>& sign,
+                           double cam, double host, std::array<float, kGridCells>& clarity) const;
+    // The cell weights and signs for a window that begins at `since`.
+    void weightsBefore(double since, std::array<float, kGridCells>& weight,
+                       std::array<float, kGridCells>& sign) const;
 
     std::deque<HostFrame> host_;
     // Camera series.
@@ -180,16 +212,20 @@ private:
     bool blockOpen_ = false;
     Block open_;
     std::deque<Block> closed_;
-    // Each short window's cell powers at its lag, for the weights of later
-    // windows.
+    WindowSum shortSum_, longSum_;
+    // Each clear window's cell deviates at its lag, for the weights and
+    // signs of later windows.
+    static constexpr double kClarityKeepMs = 2.0 * kLongBlocks * kBlockMs;
     struct Clarity {
         double at;
-        bool clear;
+        double since;
         std::array<float, kGridCells> clarity;
     };
     std::deque<Clarity> clarityHistory_;
     // Scratch.
-    std::vector<double> now_, before_, change_, sumProduct_, sumTemplate2_;
+    std::vector<double> now_, before_, cellZ_;
+    std::vector<float> change_;
+    mutable std::vector<HostFrame> hostCopy_;
 };
 
 }  // namespace tarvido

@@ -37,9 +37,14 @@ WatchDecision::Run& WatchDecision::runFor(double spanMs) {
     return r;
 }
 
+int WatchDecision::runLength(double spanMs) {
+    return spanMs >= WatchCorrelator::kLongBlocks * WatchCorrelator::kBlockMs - 1e-6 ? kLongRunWindows : kRunWindows;
+}
+
 bool WatchDecision::settled(const Run& r, double tolerance, double& lag, double& spread) const {
-    if (static_cast<int>(r.lags.size()) < kRunWindows) return false;
-    std::vector<double> last(r.lags.end() - kRunWindows, r.lags.end());
+    const int need = runLength(r.spanMs);
+    if (static_cast<int>(r.lags.size()) < need) return false;
+    std::vector<double> last(r.lags.end() - need, r.lags.end());
     lag = medianOf(last);
     std::vector<double> dev;
     for (double v : last) {

@@ -3,11 +3,14 @@
 // and the rules that follow from it: the panel's state, the advice to run
 // the lag test again, the host log lines and the pace at which a followed
 // "Delay ms" may move. A wrong lag is worse than none: a figure needs clear
-// windows (see WatchCorrelator) on kRunWindows consecutive judgements of one
-// window length, agreeing within half a camera interval (2 s of judgements,
-// so the newest window shares at most half its data with the oldest one of
-// the run at the short length); otherwise the last figure ages, and after
-// kLostMs without a confirmation there is none.
+// windows (see WatchCorrelator) on consecutive judgements of one window
+// length, agreeing within half a camera interval: kRunWindows of the short
+// length (2 s of judgements, so the newest window shares at most half its
+// data with the oldest one of the run), kLongRunWindows of the long one (its
+// windows share four fifths of their data or more over any run of up to
+// five, so a longer run would add time and little evidence: the window's
+// own threshold is what keeps chance out). Otherwise the last figure ages,
+// and after kLostMs without a confirmation there is none.
 //
 // Plain CPU code, no GL; every function takes the host time `now` in ms.
 
@@ -40,6 +43,7 @@ struct WatchSummary {
 class WatchDecision {
 public:
     static constexpr int kRunWindows = 5;
+    static constexpr int kLongRunWindows = 3;
     static constexpr double kLostMs = 10000.0;
     static constexpr double kSteadyMs = 2000.0;
     static constexpr double kMinAgreeMs = 8.0;
@@ -61,7 +65,9 @@ private:
         std::deque<double> lags;
     };
     Run& runFor(double spanMs);
-    // True with the run's median and spread when its newest kRunWindows lags agree.
+    // The windows a run of this length needs.
+    static int runLength(double spanMs);
+    // True with the run's median and spread when its newest runLength lags agree.
     bool settled(const Run& r, double tolerance, double& lag, double& spread) const;
 
     bool watching_ = false;
