@@ -501,6 +501,10 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, double decoySpr
     // A loop through a camera holds at least its exposure, its read-out and
     // transport and the wall's display: a first loop under two host frames is
     // no loop, and a clear peak there means something else moves the cells.
+    // (A limit of what can be, not a patch: the clear peaks once seen there
+    // on another instance's code were chance swings that the curve's own
+    // median deviation undercounted, at other lags as often; the decoys'
+    // spread keeps them all out.)
     if (lagF < 2.0 * host) {
         w.reject = WatchReject::Ambiguous;
         return w;

@@ -2,19 +2,21 @@
 // simulated loop (host frames at 60 Hz drawing the code, a wall, a camera
 // with its exposure, rolling shutter, noise, dropped frames and a busy scene,
 // the loop's echoes) judged as a table of cases: a figure within one camera
-// interval of the truth or no figure, never a wrong one.
+// interval of the truth or no figure, never a wrong one; and where the code
+// can be seen, the first figure and each step's in time.
 //
-// The thresholds in lag/WatchCorrelator.h were tuned on the simulation's
-// tuning seeds (DISABLED_TuningSeeds below prints that set's table); the
-// table test runs other seeds, chosen before the tuning. WATCH_CASE=<index>
-// runs one case of a table, WATCH_DEBUG=1 prints every judged window.
+// Held-out data: the thresholds in lag/WatchCorrelator.h and
+// lag/WatchDecision.h were tuned on the simulation's tuning seeds (1000 on;
+// DISABLED_TuningSeeds prints that set's table, run it with
+// --gtest_also_run_disabled_tests); the table test runs seeds 1 on, chosen
+// before the tuning and never tuned on. Keep it so: a threshold moved to
+// pass the table test is tuned on the held-out set.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <random>
 #include <string>
@@ -362,7 +364,10 @@ struct Scenario {
     double durationS;
     bool foreignCode = false;  // the wall shows another instance's output, not this one's
     bool bothCodes = false;    // the wall shows both instances' codes
-    bool mustFind = true;      // the promise is a figure (else: a figure within an interval, or none)
+    // The promise: a figure in time (the first within 5 s quiet or 10 s
+    // busy, each later stretch with the wall in view within 10 s), or only
+    // a figure within an interval or none (why: see the table).
+    bool mustFind = true;
 };
 
 // Units: 1 is the code's full size as drawn (2 code values).
@@ -443,6 +448,7 @@ public:
         uint32_t lastSerial = 0;
         double lastConfirm = -1.0;
         out.stepFoundS.assign(s_.stretches.size() > 1 ? s_.stretches.size() - 1 : 0, -1.0);
+        std::vector<std::pair<double, double>> fresh;  // (s, figure ms)
 
         const long hostFrames = static_cast<long>(s_.durationS * 60.0);
         // Content shown on the wall at wall time t, seen by cell k.
@@ -488,13 +494,7 @@ public:
             // Every host frame hands the correlator the camera frame it holds;
             // a repeat is skipped there.
             if (haveCamera) corr.addCameraFrame(now, lastCells.data());
-            for (const WatchWindow& w : corr.advance(now)) {
-                if (std::getenv("WATCH_DEBUG"))
-                    std::printf("    %.1f span %.0f clear %d rej %d lag %.1f score %.1f cells %d exp %.1f frames %d\n",
-                                now / 1000, w.spanMs, w.clear, static_cast<int>(w.reject), w.lagMs, w.score, w.cells,
-                                w.exposureMs, w.frames);
-                decision.observe(w, corr.cameraIntervalMs());
-            }
+            for (const WatchWindow& w : corr.advance(now)) decision.observe(w, corr.cameraIntervalMs());
             const WatchSummary sum = decision.summary(now);
             if (!log.observe(now, sum).empty()) ++out.logLines;
             if (advice.observe(now, sum, true, 83.0)) ++out.adviceFrames;
@@ -561,18 +561,26 @@ public:
                 if (uniform(rng_) < s_.dropRate) continue;
                 inFlight.push_back(std::move(d));
             }
-            // Steps: the first confirmation near the new truth.
-            const size_t cur = stretchAt(now / 1000.0);
+            // Fresh figures, for the first one and the steps.
             const WatchSummary s2 = decision.summary(now);
             if (s2.state == WatchState::Figure && s2.ageS < 0.6) {
                 if (out.firstFigureS < 0.0) out.firstFigureS = now / 1000.0;
-                if (cur > 0 && out.stepFoundS[cur - 1] < 0.0 && s_.stretches[cur].wallInView && !truths[cur].empty() &&
-                    std::fabs(s2.lagMs - medianOf(truths[cur])) <= camMs)
-                    out.stepFoundS[cur - 1] = now / 1000.0 - s_.stretches[cur].fromS;
+                fresh.emplace_back(now / 1000.0, s2.lagMs);
                 out.lastLagMs = s2.lagMs;
             }
         }
         for (const auto& t : truths) out.truthMs.push_back(t.empty() ? -1.0 : medianOf(t));
+        // A step is found by the first fresh figure after it within one
+        // camera interval of the stretch's truth (over the whole stretch: the
+        // first frames after a step are few and mixed with late ones).
+        for (size_t st = 1; st < s_.stretches.size(); ++st) {
+            if (out.truthMs[st] < 0.0) continue;
+            for (const auto& [t, lag] : fresh)
+                if (t >= s_.stretches[st].fromS && std::fabs(lag - out.truthMs[st]) <= camMs) {
+                    out.stepFoundS[st - 1] = t - s_.stretches[st].fromS;
+                    break;
+                }
+        }
         return out;
     }
 
@@ -599,73 +607,109 @@ private:
     uint64_t seed_;
 };
 
-const std::vector<Stretch> kSteps = {{0, 83}, {25, 117}, {50, 83}};
+// Stretches of 20 s: room for a first figure (10 s at most) and for each
+// step's (10 s), with time to spare for the figure to hold.
+const std::vector<Stretch> kSteps = {{0, 83}, {20, 117}, {40, 83}};
 const std::vector<Stretch> kSteady = {{0, 83}};
 
 const std::vector<Scenario> kScenarios = {
     // name, fps, exposure, phase, readout, busy, wall, drops, stretches, s
-    {"60 fps quiet, half shutter", 60, 0.5, 3.0, 0.0, false, 0.33, 0.0, kSteps, 75},
-    {"60 fps busy, full shutter, rolling", 60, 1.0, 7.0, 0.9, true, 0.33, 0.0, kSteps, 75},
-    {"50 fps busy, rolling, drops", 50, 0.5, 2.0, 0.8, true, 0.33, 0.03, kSteps, 75},
-    {"30 fps quiet, short shutter", 30, 0.25, 11.0, 0.5, false, 0.33, 0.0, kSteps, 75},
-    {"30 fps busy, 1/30 s at the pairs' phase", 30, 1.0, 0.0, 0.0, true, 0.33, 0.0, kSteps, 75, false, false, false},
-    {"25 fps busy, full shutter", 25, 1.0, 5.0, 0.5, true, 0.33, 0.0, kSteps, 75, false, false, false},
+    {"60 fps quiet, half shutter", 60, 0.5, 3.0, 0.0, false, 0.33, 0.0, kSteps, 60},
+    {"60 fps busy, full shutter, rolling", 60, 1.0, 7.0, 0.9, true, 0.33, 0.0, kSteps, 60},
+    {"50 fps busy, rolling, drops", 50, 0.5, 2.0, 0.8, true, 0.33, 0.03, kSteps, 60},
+    {"30 fps quiet, short shutter", 30, 0.25, 11.0, 0.5, false, 0.33, 0.0, kSteps, 60},
+    // Exposures of 1/30 s that start with a pair integrate it to nothing; the
+    // code's empty frame moves the pairs against them from block to block,
+    // so about half the frames see a pair's edge at a quarter of a busy
+    // scene's 60 fps frames' share: a figure comes, but in tens of seconds.
+    {"30 fps busy, 1/30 s at the pairs' phase", 30, 1.0, 0.0, 0.0, true, 0.33, 0.0, kSteps, 60, false, false, false},
+    // Every 40 ms exposure spans 2.4 host frames: whole pairs cancel, and
+    // what is left is the code's part in the 0.4 of a frame at an edge,
+    // about a sixth of its size, on 2.4 times fewer frames than at 60 fps.
+    // In a busy scene the first loop does not stand out of the scene within
+    // minutes; the promise is only never a wrong figure.
+    {"25 fps busy, full shutter", 25, 1.0, 5.0, 0.5, true, 0.33, 0.0, kSteps, 60, false, false, false},
     {"wall out of view for 5 minutes, busy", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, {{0, 83, false}}, 300, false,
      false, false},
     {"the wall shows another instance only", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, kSteady, 60, true, false, false},
     {"the wall shows both instances' codes", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, kSteady, 30, false, true},
-    {"the camera turns away and back", 60, 0.5, 3.0, 0.5, false, 0.33, 0.0, {{0, 83}, {15, 83, false}, {45, 117}},
-     60, false, false, false},
+    {"the camera turns away and back", 60, 0.5, 3.0, 0.5, false, 0.33, 0.0, {{0, 83}, {15, 83, false}, {35, 117}},
+     50},
 };
 
-enum class Check { Nothing, Safety, Timing };
+struct Table {
+    uint64_t seedBase;
+    std::vector<Outcome> outcomes;  // one per scenario
+};
 
-void runTable(uint64_t seedBase, Check check) {
-    std::printf("%-42s %6s %8s %8s %8s %6s %6s %5s %5s\n", "case", "truth", "figure", "first s", "steps s", "conf",
+// Runs every scenario once (seed seedBase + index) and prints the table.
+Table runTable(uint64_t seedBase) {
+    Table t{seedBase, {}};
+    std::printf("seeds from %llu\n", static_cast<unsigned long long>(seedBase));
+    std::printf("%-42s %11s %8s %8s %10s %6s %6s %5s %5s\n", "case", "truth", "figure", "first s", "steps s", "conf",
                 "worst", "wrong", "logs");
     for (size_t c = 0; c < kScenarios.size(); ++c) {
-        const Scenario& sc = kScenarios[c];
-        if (std::getenv("WATCH_CASE") && std::atoi(std::getenv("WATCH_CASE")) != static_cast<int>(c)) continue;
-        SCOPED_TRACE(sc.name);
-        Simulation sim(sc, seedBase + c);
-        const Outcome o = sim.run();
+        Simulation sim(kScenarios[c], seedBase + c);
+        t.outcomes.push_back(sim.run());
+        const Outcome& o = t.outcomes.back();
         std::string truth, steps;
-        for (double t : o.truthMs) truth += (t < 0 ? std::string("-") : std::to_string(std::lround(t))) + "/";
-        for (double s : o.stepFoundS) {
+        for (double x : o.truthMs) truth += (x < 0 ? std::string("-") : std::to_string(std::lround(x))) + "/";
+        for (double x : o.stepFoundS) {
             char b[16];
-            std::snprintf(b, sizeof b, "%.1f ", s);
+            std::snprintf(b, sizeof b, "%.1f ", x);
             steps += b;
         }
-        std::printf("%-42s %6s %8.1f %8.1f %8s %6d %6.1f %5d %5d\n", sc.name, truth.c_str(), o.lastLagMs,
+        std::printf("%-42s %11s %8.1f %8.1f %10s %6d %6.1f %5d %5d\n", kScenarios[c].name, truth.c_str(), o.lastLagMs,
                     o.firstFigureS, steps.c_str(), o.confirmations, o.worstErrorMs, o.wrong, o.logLines);
-        const bool inView = sc.stretches.front().wallInView && !sc.foreignCode;
-        if (check == Check::Safety) {
-            EXPECT_EQ(o.wrong, 0);
-            if (inView) continue;
-            EXPECT_EQ(o.confirmations, 0);
-            EXPECT_LT(o.firstFigureS, 0.0);
-            EXPECT_EQ(o.logLines, 0);
-            EXPECT_EQ(o.adviceFrames, 0);
-            continue;
-        }
-        if (check != Check::Timing || !inView || !sc.mustFind) continue;
-        ASSERT_GE(o.firstFigureS, 0.0);
-        EXPECT_LE(o.firstFigureS, sc.busy ? 10.0 : 5.0);
-        for (double s : o.stepFoundS) {
-            EXPECT_GE(s, 0.0);
-            EXPECT_LE(s, 10.0);
-        }
     }
+    return t;
+}
+
+// The held-out table, simulated once for every test that judges it.
+const Table& heldOut() {
+    static const Table table = runTable(1);
+    return table;
 }
 
 }  // namespace
 
-// Seeds chosen before the thresholds were tuned; the tuning used 1000 on.
-// Never a wrong figure; nothing at all where the own code is not in view.
-TEST(LagWatchSimulation, FigureWithinOneCameraIntervalOrNone) { runTable(1, Check::Safety); }
-// The first figure within 5 s (quiet) or 10 s (busy), each step within 10 s.
-TEST(LagWatchSimulation, FindsTheLoopInTime) { runTable(1, Check::Timing); }
+// Never a wrong figure; nothing at all (no figure, log line or advice) where
+// this instance's code is not in view.
+TEST(LagWatchSimulation, FigureWithinOneCameraIntervalOrNone) {
+    const Table& t = heldOut();
+    for (size_t c = 0; c < kScenarios.size(); ++c) {
+        const Scenario& sc = kScenarios[c];
+        const Outcome& o = t.outcomes[c];
+        SCOPED_TRACE(sc.name);
+        EXPECT_EQ(o.wrong, 0);
+        if (sc.stretches.front().wallInView && !sc.foreignCode) continue;
+        if (sc.stretches.size() > 1) continue;
+        EXPECT_EQ(o.confirmations, 0);
+        EXPECT_LT(o.firstFigureS, 0.0);
+        EXPECT_EQ(o.logLines, 0);
+        EXPECT_EQ(o.adviceFrames, 0);
+    }
+}
+
+// Where the code can be seen: the first figure within 5 s (quiet) or 10 s
+// (busy), and within 10 s of each later stretch with the wall in view.
+TEST(LagWatchSimulation, FindsTheLoopInTime) {
+    const Table& t = heldOut();
+    for (size_t c = 0; c < kScenarios.size(); ++c) {
+        const Scenario& sc = kScenarios[c];
+        const Outcome& o = t.outcomes[c];
+        SCOPED_TRACE(sc.name);
+        if (!sc.mustFind || !sc.stretches.front().wallInView || sc.foreignCode) continue;
+        EXPECT_GE(o.firstFigureS, 0.0);
+        EXPECT_LE(o.firstFigureS, sc.busy ? 10.0 : 5.0);
+        for (size_t s = 0; s < o.stepFoundS.size(); ++s) {
+            if (!sc.stretches[s + 1].wallInView) continue;
+            EXPECT_GE(o.stepFoundS[s], 0.0) << "stretch " << s + 1;
+            EXPECT_LE(o.stepFoundS[s], 10.0) << "stretch " << s + 1;
+        }
+    }
+}
 
 // The tuning set, for whoever tunes the thresholds again: prints its table,
 // asserts nothing (run with --gtest_also_run_disabled_tests).
-TEST(LagWatchSimulation, DISABLED_TuningSeeds) { runTable(1000, Check::Nothing); }
+TEST(LagWatchSimulation, DISABLED_TuningSeeds) { runTable(1000); }
