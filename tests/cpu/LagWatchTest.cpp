@@ -368,6 +368,9 @@ struct Scenario {
     // busy, each later stretch with the wall in view within 10 s), or only
     // a figure within an interval or none (why: see the table).
     bool mustFind = true;
+    // The wall's first column of cells sees the code's colour inverted (a
+    // part of the picture that reaches the wall mirrored in colour).
+    bool firstColumnInverted = false;
 };
 
 // Units: 1 is the code's full size as drawn (2 code values).
@@ -416,7 +419,8 @@ public:
             const int row = k / 8, col = k % 8;
             (void)row;
             if (col >= cols) continue;
-            gain[static_cast<size_t>(k)] = kWallGain * (col == cols - 1 && cols > 1 ? 0.5 : 1.0);
+            gain[static_cast<size_t>(k)] = kWallGain * (col == cols - 1 && cols > 1 ? 0.5 : 1.0) *
+                                           (col == 0 && s_.firstColumnInverted ? -1.0 : 1.0);
             ++n;
         }
         std::normal_distribution<double> normal(0.0, 1.0);
@@ -533,7 +537,7 @@ public:
                     const double rowStart = start + (7 - row) / 7.0 * readout;
                     double code = 0.0;
                     const double gk = stretch.wallInView ? gain[static_cast<size_t>(k)] : 0.0;
-                    if (gk > 0.0) {
+                    if (gk != 0.0) {
                         // The exposure integrates the wall in 1 ms slices.
                         const int slices = std::max(1, static_cast<int>(std::ceil(exposure)));
                         for (int q = 0; q < slices; ++q) code += wallAt(rowStart + (q + 0.5) * exposure / slices, k);
@@ -542,8 +546,8 @@ public:
                         const double mid = rowStart + 0.5 * exposure - kDisplayMs;
                         const auto it = std::upper_bound(hostTime.begin(), hostTime.end(), mid);
                         const double shownAt = it == hostTime.begin() ? 0.0 : *std::prev(it);
-                        truthSum += gk * shownAt;
-                        truthWeight += gk;
+                        truthSum += std::fabs(gk) * shownAt;
+                        truthWeight += std::fabs(gk);
                     }
                     d.codePart[static_cast<size_t>(k)] = code;
                     d.cells[static_cast<size_t>(k)] =
@@ -635,6 +639,7 @@ const std::vector<Scenario> kScenarios = {
     {"the wall shows both instances' codes", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, kSteady, 30, false, true},
     {"the camera turns away and back", 60, 0.5, 3.0, 0.5, false, 0.33, 0.0, {{0, 83}, {15, 83, false}, {35, 117}},
      50},
+    {"part of the wall seen inverted, busy", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, kSteps, 60, false, false, true, true},
 };
 
 struct Table {
