@@ -28,6 +28,16 @@ constexpr size_t kCameraIntervals = 64;
 // Cell weights from the windows before the one being judged.
 constexpr double kMinWeight = 0.1;
 
+// atanh(r); most cells at most lags carry a small r, where the series is
+// exact to 1e-7 and costs no logarithm.
+double fisher(double r) {
+    if (std::fabs(r) < 0.25) {
+        const double r2 = r * r;
+        return r * (1.0 + r2 * (1.0 / 3.0 + r2 * (1.0 / 5.0 + r2 * (1.0 / 7.0 + r2 / 9.0))));
+    }
+    return std::atanh(r);
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0.0;
     const size_t n = v.size() / 2;
@@ -334,7 +344,7 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
                     std::clamp(p[l] * c * lagScale[static_cast<size_t>(l)], -kMaxCorrelation, kMaxCorrelation);
                 // A decoy's correlation is chance and small: there the
                 // transform is r itself.
-                out[l] = root * (m < kE ? std::atanh(r) : r);
+                out[l] = root * (m < kE ? fisher(r) : r);
             }
         }
     }
