@@ -1,0 +1,231 @@
+#pragma once
+// Lag Watch's history and correlation: what the output carried on every host
+// frame (its time and the code value drawn, fade included), and for every
+// new camera frame the code's colour component in each cell of the lag test's
+// 8 x 8 grid, stamped with the time of the host frame that first received it.
+//
+// The model. A camera frame integrates the wall over its exposure, so its
+// expected response to the code is the code averaged over an interval of the
+// exposure's length; the host frame's output stays on the wall until the next
+// one replaces it, so the average is taken over host time (a dropped or late
+// host frame simply holds longer). For a candidate lag l and exposure length
+// E, the template of a camera frame received at T is that average over
+// [T - l - E/2, T - l + E/2]. A rolling shutter exposes the rows one after
+// the other over its read-out R, top row (7) first: a cell of row r sees the
+// lag shifted by (r / 7 - 1/2) R. Neither E nor R is known: a few of each are
+// tried (kExposuresMs, those no longer than the camera interval, and
+// kReadoutShares); a window is clear only where they agree, and the one that
+// fits best gives the lag.
+//
+// The series. Each cell's change from the previous new camera frame is
+// correlated with the template's change between the same two frames: changes
+// rather than levels, so that the scene's own slow drift stays out. The
+// changes are scaled by each cell's running mean change and clipped at
+// kClipSigma, so that a cut or a flash in the scene counts as one large step,
+// not as a hundred, and a frame in which most cells jump at once (a cut) is
+// left out. A repeated camera frame (cells bit for bit the previous
+// ones) is skipped; a gap above kMaxGapMs between new frames starts the series
+// again (a dropped frame or two are bridged: the template uses both frames'
+// real times).
+//
+// The statistic. Over a window of blocks, every cell's correlation r(l) with
+// the template becomes a signed deviate sqrt(n) r(l) (n frames: about a
+// standard normal where there is no code). The code is one colour direction
+// over the whole output and the camera reads it with a known sign, so every
+// cell that sees the wall answers with the same sign: the cells' deviates are
+// summed signed (a coherent sum: k clear cells stand out sqrt(k) times one
+// cell, where amplitudes or powers would fold every cell's noise onto one
+// side and gain far less in a busy scene). The sum is weighted by how clearly
+// each cell carried the code in the newest earlier clear window (no window
+// weights itself: a cell cannot pick its own noise), and a cell that such a
+// window saw inverted is turned. Being linear, the sum's tail stays a normal
+// one whatever the cells share (another instance's code, a common light
+// change), which a sum of powers would not. The strongest peak's own shape
+// (the code's correlation with itself at other lags, the pairs' lobes,
+// scaled by the peak, which dominates in a quiet scene) is then taken out,
+// and the peak and anything else are judged against the remainder's spread
+// over the lags (median and median absolute deviation): what the scene, the
+// sensor and other codes put there.
+//
+// The loop. The output also carries the camera's picture, so the code comes
+// back after two and three loops, weaker. Among the clear peaks (apart from
+// the side lobes of a stronger one) the earliest is the first loop; a clear
+// peak that is not near a multiple of it makes the window ambiguous. The lag
+// is the centroid of the first loop's lobe plus half a host frame: the
+// template places a host frame's value over the whole time it was shown, and
+// the lag test counts from the start of that time (from the host frame that
+// draws a pattern to the host frame that first receives the camera frame that
+// filmed it). With the rows shifted by the read-out model, the lobe's
+// centroid is the middle row's lag, the rows' mean, as the lag test's median
+// over cells is for an even readout.
+//
+// Plain CPU code, no GL; times are host frame times in ms.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "lag/LagMeter.h"
+
+namespace tarvido {
+
+// Why a window gave no lag.
+enum class WatchReject : int32_t {
+    None = 0,
+    TooFewFrames = 1,  // fewer camera frame changes than kMinFrames
+    Weak = 2,          // no peak stands out of the spread
+    FewCells = 3,      // a peak, but carried by fewer than kMinCells cells
+    Ambiguous = 4,     // two clear peaks that are not one loop and its echo
+    WideLobe = 5,      // the peak is wider than one loop can make it
+};
+
+// The verdict of one window.
+struct WatchWindow {
+    double at = 0.0;          // host time the window closed
+    double spanMs = 0.0;      // its length
+    int32_t frames = 0;       // camera frame changes in it
+    bool clear = false;       // a lag stands out: lagMs holds it
+    WatchReject reject = WatchReject::None;
+    double lagMs = 0.0;
+    double score = 0.0;       // the first loop's peak above the median, in robust deviations of the remainder
+    int32_t cells = 0;        // cells whose own deviate at the lag is significant
+    double exposureMs = 0.0;  // the exposure model that fitted best
+    double readoutMs = 0.0;   // and its rolling shutter's read-out, top row to bottom row
+};
+
+class WatchCorrelator {
+public:
+    static constexpr double kMaxLagMs = 508.0;
+    static constexpr double kLagStepMs = 4.0;
+    // 0 to 508 ms: the 500 ms asked for, rounded up to a whole number of
+    // vector lanes so that the per-frame products compile to vector code.
+    static constexpr int kLags = 128;
+    static constexpr int kExposures = 4;
+    static constexpr std::array<double, kExposures> kExposuresMs = {6.0, 16.7, 33.3, 40.0};
+    // Rolling shutters tried, as shares of the camera interval.
+    static constexpr std::array<double, 3> kReadoutShares = {0.0, 0.5, 1.0};
+    static constexpr double kBlockMs = 500.0;
+    static constexpr int kShortBlocks = 4;  // a 2 s window for quiet scenes and quick steps
+    static constexpr int kLongBlocks = 10;  // a 5 s window for busy ones
+    // The decoys: the code's own templates this far beyond the lag (see the
+    // statistic above).
+    static constexpr int kDecoys = 3;
+    static constexpr std::array<double, kDecoys> kDecoyShiftMs = {700.0, 1150.0, 1600.0};
+    // The code's history: the longest decoy's shift, the range, the longest
+    // exposure and a bridged gap.
+    static constexpr double kHostHistoryMs = 2600.0;
+    static constexpr size_t kMaxHostFrames = 1024;
+    static constexpr double kMaxGapMs = 250.0;
+    static constexpr double kClipSigma = 3.0;
+    // A frame whose median cell change (scaled) is beyond this is a cut.
+    static constexpr float kCutMedian = 1.5f;
+    static constexpr int32_t kMinFrames = 20;
+    // The decision's thresholds (tuned on the simulation's tuning seeds, not
+    // on the cases of the table test).
+    static constexpr double kMinScore = 7.0;
+    static constexpr double kCellPower = 6.6;  // a cell's squared deviate: chi-square(1) beyond p = 0.01
+    static constexpr int32_t kMinCells = 3;
+    static constexpr double kMaxEchoRatio = 1.5;
+
+    // Forgets everything: history, series, blocks, weights.
+    void reset();
+
+    // The host frame at `time` drew `code` (fade included; 0 when nothing was
+    // drawn). Times must not go back: a frame at or before the newest is
+    // ignored. Frames older than kHostHistoryMs before the newest go.
+    void addHostFrame(double time, float code);
+
+    // A camera grid received by the host frame at `time`. False, with nothing
+    // changed, for a repeat of the previous grid, a time not after the
+    // previous new frame, or a grid with a non-finite cell. A new frame's
+    // change from the previous one is added to the open block.
+    bool addCameraFrame(double time, const float cells[kGridCells]);
+
+    // Closes the open block once `now` is kBlockMs past its start and judges
+    // the short and the long window on it. Returns the windows judged on this
+    // call (none, or one per window length that has all its blocks); their
+    // clear lags also set the cell weights.
+    std::vector<WatchWindow> advance(double now);
+
+    // The median interval between new camera frames (ms) and between host
+    // frames, over the recent ones; 0 while not known.
+    double cameraIntervalMs() const;
+    double hostIntervalMs() const;
+
+    // The template of a camera frame received at `time` for exposure `e` at
+    // lag index `lag` (for tests): the code averaged over host time.
+    double templateValue(double time, int e, int lag) const;
+
+private:
+    struct HostFrame {
+        double time;
+        float code;
+        double integral;  // of the code over host time up to `time`
+    };
+    struct Block {
+        double start = 0.0;
+        int32_t frames = 0;
+        std::vector<float> product;   // [series][exposure][cell][lag]: change x template change
+        std::vector<float> template2; // [series][exposure][lag]
+        std::array<float, kGridCells> change2{};
+        void clear(double at);
+    };
+
+    // A window's sums: its blocks' added up.
+    struct WindowSum {
+        int32_t frames = 0;
+        std::vector<double> product, template2;
+        std::array<double, kGridCells> change2{};
+        // Adds (sign 1) or takes out (-1) a block.
+        void add(const Block& b, double sign);
+    };
+
+    double integralTo(double t) const;
+    // integralTo at `from`, from - kLagStepMs, ... (kLags values).
+    void integralsDown(double from, double* out) const;
+    void templates(double time, std::vector<double>& out) const;
+    // Judges the newest `blocks` closed blocks; `clarity` receives each
+    // cell's signed deviate at the first loop's lag, in the code's sign as
+    // the window saw it (0 when the window is not clear).
+    WatchWindow judge(int blocks, double now, std::array<float, kGridCells>& clarity);
+    // One exposure and read-out model's verdict on the summed window.
+    // The root mean square of the decoys' curves for exposure model `e`.
+    double decoySpread(int e, const std::array<float, kGridCells>& weight,
+                       const std::array<float, kGridCells>& sign) const;
+    WatchWindow judgeModel(int e, double readoutMs, double decoySpread, const WatchWindow& base,
+                           const std::array<float, kGridCells>& weight, const std::array<float, kGridCells>& sign,
+                           double cam, double host, std::array<float, kGridCells>& clarity) const;
+    // The cell weights and signs for a window that begins at `since`.
+    void weightsBefore(double since, std::array<float, kGridCells>& weight,
+                       std::array<float, kGridCells>& sign) const;
+
+    std::deque<HostFrame> host_;
+    // Camera series.
+    bool haveFrame_ = false;
+    double lastFrameTime_ = 0.0;
+    std::array<float, kGridCells> lastCells_{};
+    std::array<float, kGridCells> scale_{};
+    int32_t scaleCount_ = 0;
+    std::deque<double> cameraIntervals_;
+    // Blocks: the open one and the closed ones, newest last.
+    bool blockOpen_ = false;
+    Block open_;
+    std::deque<Block> closed_;
+    WindowSum shortSum_, longSum_;
+    // Each clear window's cell deviates at its lag, for the weights and
+    // signs of later windows.
+    static constexpr double kClarityKeepMs = 2.0 * kLongBlocks * kBlockMs;
+    struct Clarity {
+        double at;
+        double since;
+        std::array<float, kGridCells> clarity;
+    };
+    std::deque<Clarity> clarityHistory_;
+    // Scratch.
+    std::vector<double> now_, before_, cellZ_;
+    std::vector<float> change_;
+    mutable std::vector<HostFrame> hostCopy_;
+};
+
+}  // namespace tarvido
