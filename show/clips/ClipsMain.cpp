@@ -101,13 +101,11 @@ int main(int argc, char** argv) {
             }
         }
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto info = std::find_if(show::devClips().begin(), show::devClips().end(),
+                                       [&](const show::ClipInfo& c) { return c.name == name; });
         std::printf("%s (%lldx%lld, %lld frames at %.0f fps, %s; made in %.1f s)\n", path.c_str(),
                     static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(clip->frameCount()),
-                    clip->fps(), show::clipSetName(show::devClips()[static_cast<size_t>(
-                                     std::find_if(show::devClips().begin(), show::devClips().end(),
-                                                  [&](const show::ClipInfo& c) { return c.name == name; }) -
-                                     show::devClips().begin())].set),
-                    took);
+                    clip->fps(), show::clipSetName(info->set), took);
     }
     return 0;
 }

@@ -776,6 +776,12 @@ std::vector<std::string> devClipNames() {
     return names;
 }
 
+std::vector<std::string> devClipPhotos(const std::string& name) {
+    for (const Kind& k : kinds())
+        if (k.info.name == name) return k.photos;
+    return {};
+}
+
 std::string devClipPhotoFolder() { return TARVIDO_CLIPS_PHOTOS; }
 
 const char* clipSetName(ClipSet set) { return set == ClipSet::Tuning ? "tuning" : "held-out"; }
@@ -912,6 +918,7 @@ bool DevClip::encode() {
         if (!encoder.encode(&picture, keep, error_)) return false;
     }
     if (!encoder.encode(nullptr, keep, error_)) return false;
+    encodedBytes_ = packets->bytes();
     AVCodecParameters* parameters = avcodec_parameters_alloc();
     if (parameters == nullptr || avcodec_parameters_from_context(parameters, encoder.context()) < 0) {
         avcodec_parameters_free(&parameters);

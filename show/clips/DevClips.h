@@ -82,6 +82,9 @@ double h264Kbps(int width, int height);
 const std::vector<ClipInfo>& devClips();
 // Their names alone, in the same order.
 std::vector<std::string> devClipNames();
+// The photo files a clip films (relative to devClipPhotoFolder()); empty
+// for an unknown name.
+std::vector<std::string> devClipPhotos(const std::string& name);
 
 // Folder holding the photographs the clips film (mate-backgrounds' nature
 // pictures); TARVIDO_CLIPS_PHOTOS at build time.
@@ -122,6 +125,9 @@ public:
     // when the codec failed (lastError() says why).
     const std::vector<uint8_t>* frame(int64_t index) override;
     const std::string& lastError() const { return error_; }
+    // Bytes of the H.264 stream (0 before the first frame is asked for, or
+    // with the round trip off).
+    int64_t encodedBytes() const { return encodedBytes_; }
 
     // The frame as the sensor gives it, before the codec: blur, rolling
     // shutter, exposure and noise as switched on.
@@ -148,6 +154,7 @@ private:
     std::vector<double> gains_;  // the exposure gain per frame
     std::deque<std::pair<int64_t, std::vector<uint8_t>>> cache_;
     std::unique_ptr<VideoReader> decoded_;  // the H.264 round trip
+    int64_t encodedBytes_ = 0;
     std::string error_;
 };
 

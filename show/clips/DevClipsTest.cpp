@@ -1,7 +1,12 @@
-// The development clips against what they claim: the same seed gives the same
-// frames, the pan moves by exactly its known speed (also between fractional
-// frame times), the flash and the cut are where they are said to be, and a
-// written file decodes back to the very same pixels.
+// The development clips against what they claim: each is 3 s at its own
+// rate and the two sets share no photo; the same seed gives the same frames,
+// the pan moves by exactly its known speed (also between fractional frame
+// times), the flash and the cut are where they are said to be, and a written
+// file decodes back to the very same pixels. The camera effects each do what
+// they say: blur over a centred half-frame exposure (none on a still scene),
+// noise of mean zero that grows with the signal, rows exposed later down
+// the picture, an exposure that drifts by a few percent, and an H.264 round
+// trip at the stated bitrate that keeps size, count and the picture.
 
 #include "show/Measure.h"
 #include "show/clips/ClipFile.h"
@@ -9,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 namespace show {
 namespace {
@@ -34,25 +41,53 @@ double rmsDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
     return std::sqrt(sum / static_cast<double>(a.size()));
 }
 
-TEST(DevClips, SameSeedSameFramesAndNoiseOnlyFromTheSeed) {
-    const int w = 96, h = 54;
+TEST(DevClips, EachIsThreeSecondsAtItsRateAndTheSetsShareNoPhoto) {
+    std::set<std::string> tuningPhotos, heldOutPhotos;
+    int heldOut = 0;
     for (const ClipInfo& info : devClips()) {
         SCOPED_TRACE(info.name);
-        auto first = make(info.name, w, h, 7), again = make(info.name, w, h, 7), clean = make(info.name, w, h, 0);
-        ASSERT_TRUE(first && again && clean);
-        EXPECT_EQ(first->frameCount(), 90);
-        for (int64_t index : {0, 44, 89}) {
+        auto clip = make(info.name, 96, 54, 1);
+        ASSERT_TRUE(clip);
+        EXPECT_DOUBLE_EQ(clip->fps(), info.fps);
+        EXPECT_EQ(clip->frameCount(), std::lround(3.0 * info.fps));
+        EXPECT_NE(clip->frame(clip->frameCount() - 1), nullptr);
+        EXPECT_EQ(clip->frame(clip->frameCount()), nullptr);
+        EXPECT_EQ(clip->frame(-1), nullptr);
+        const std::vector<std::string> photos = devClipPhotos(info.name);
+        EXPECT_FALSE(photos.empty());
+        (info.set == ClipSet::Tuning ? tuningPhotos : heldOutPhotos).insert(photos.begin(), photos.end());
+        heldOut += info.set == ClipSet::HeldOut;
+    }
+    EXPECT_GE(heldOut, 4);
+    for (const std::string& photo : heldOutPhotos) EXPECT_EQ(tuningPhotos.count(photo), 0u) << photo << " is in both sets";
+    // The hand-held kinds at 25 and 15 fps, as the footage scenario films them.
+    const auto& all = devClips();
+    auto fpsOf = [&](const char* name) {
+        return std::find_if(all.begin(), all.end(), [&](const ClipInfo& c) { return c.name == name; })->fps;
+    };
+    EXPECT_EQ(fpsOf("shake"), 25.0);
+    EXPECT_EQ(fpsOf("foliage"), 15.0);
+}
+
+TEST(DevClips, SameSeedSameFramesWithEveryEffect) {
+    const int w = 96, h = 54;
+    std::string error;
+    for (const char* name : {"pan", "shake", "follow", "blink"}) {
+        SCOPED_TRACE(name);
+        auto first = makeDevClip(name, w, h, 7, ClipEffects{}, error), again = makeDevClip(name, w, h, 7, ClipEffects{}, error),
+             other = makeDevClip(name, w, h, 8, ClipEffects{}, error);
+        ASSERT_TRUE(first && again && other) << error;
+        for (int64_t index : {int64_t{0}, first->frameCount() / 2, first->frameCount() - 1}) {
             const std::vector<uint8_t> a = *first->frame(index);
             EXPECT_EQ(a, *again->frame(index)) << "frame " << index;
-            // Seed 0 is the truth itself; another seed adds noise of about
-            // 1.5 levels on the colour channels (alpha untouched).
-            EXPECT_EQ(*clean->frame(index), clean->truth(static_cast<double>(index)));
-            const double noise = rmsDifference(a, *clean->frame(index)) * std::sqrt(4.0 / 3.0);
-            EXPECT_GT(noise, 1.0) << "frame " << index;
-            EXPECT_LT(noise, 2.0) << "frame " << index;
+            // The seed's noise is there before the codec (at this size's few
+            // kbit/s the codec may well smooth it away).
+            EXPECT_NE(first->filmed(index), other->filmed(index)) << "frame " << index << ": the seed changes nothing";
         }
-        EXPECT_EQ(first->frame(90), nullptr);
-        EXPECT_EQ(first->frame(-1), nullptr);
+        // Asking for an earlier frame again decodes the stream anew: the
+        // same pixels.
+        const std::vector<uint8_t> early = *first->frame(1);
+        EXPECT_EQ(early, *again->frame(1));
     }
 }
 
@@ -127,6 +162,166 @@ TEST(DevClips, WrittenFileDecodesToTheSameFrames) {
             ASSERT_TRUE(*decoded == *clip->frame(index)) << "frame " << index << " decodes to other pixels";
         }
         EXPECT_EQ(index, clip->frameCount());
+    }
+}
+
+// A scene made for the effects' tests: a dark half and a bright half split by
+// a vertical edge moving right at `speed` pixels a frame, with fine texture
+// on either side (so nothing is flat), or standing still.
+class EdgeScene final : public DevScene {
+public:
+    explicit EdgeScene(double speed) : speed_(speed) {}
+    void paint(double t, double x, double y, float rgb[3]) const override {
+        const double edge = 40.0 + speed_ * t;
+        const float base = x < edge ? 30.0f : 210.0f;
+        const float texture = static_cast<float>(6.0 * std::sin(1.3 * y) * std::sin(0.7 * (x - speed_ * t)));
+        for (int c = 0; c < 3; ++c) rgb[c] = base + texture;
+    }
+
+private:
+    double speed_;
+};
+
+ClipEffects only(bool ClipEffects::*effect) {
+    ClipEffects e = ClipEffects::none();
+    e.*effect = true;
+    return e;
+}
+
+std::unique_ptr<DevClip> edgeClip(double speed, const ClipEffects& effects, int w = 128, int h = 72) {
+    return std::make_unique<DevClip>(std::make_unique<EdgeScene>(speed), w, h, 30, 30.0, 3, effects);
+}
+
+TEST(DevClips, BlurIsTheCentredExposureAndNothingOnAStillScene) {
+    // Still: blurred or not, the very same pixels.
+    EXPECT_EQ(edgeClip(0.0, only(&ClipEffects::motionBlur))->filmed(5), edgeClip(0.0, ClipEffects::none())->filmed(5));
+    // Moving 8 px a frame: the edge is smeared over half a frame's motion
+    // (4 px), centred where the edge is at the frame's time.
+    struct Case {
+        bool blur;
+        int rampMin, rampMax;
+    };
+    for (const Case c : {Case{false, 0, 1}, Case{true, 3, 5}}) {
+        auto clip = edgeClip(8.0, c.blur ? only(&ClipEffects::motionBlur) : ClipEffects::none());
+        const int w = clip->width(), h = clip->height();
+        const std::vector<uint8_t> f = clip->filmed(3);  // the edge at 40 + 24 = 64
+        const int y = h / 2;
+        int ramp = 0;
+        double crossing = -1.0;
+        for (int x = 0; x + 1 < w; ++x) {
+            const double v = at(f, w, h, x, y)[0], next = at(f, w, h, x + 1, y)[0];
+            if (v > 60.0 && v < 180.0) ++ramp;
+            if (v < 120.0 && next >= 120.0) crossing = x + 0.5 + (120.0 - v) / (next - v);
+        }
+        EXPECT_GE(ramp, c.rampMin) << (c.blur ? "blurred" : "sharp");
+        EXPECT_LE(ramp, c.rampMax) << (c.blur ? "blurred" : "sharp");
+        EXPECT_NEAR(crossing, 64.0, 0.75) << (c.blur ? "blurred" : "sharp");
+    }
+}
+
+TEST(DevClips, NoiseHasMeanZeroAndGrowsWithTheSignal) {
+    auto clip = edgeClip(0.0, only(&ClipEffects::noise), 256, 144);
+    const int w = clip->width(), h = clip->height();
+    const std::vector<uint8_t> clean = clip->truth(4.0);
+    double sum[2] = {0, 0}, squares[2] = {0, 0};
+    int64_t count[2] = {0, 0};
+    for (int64_t frame : {4, 5, 6}) {
+        const std::vector<uint8_t> noisy = clip->filmed(frame);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (std::abs(x - 40) < 3) continue;  // the edge itself
+                const int side = x < 40 ? 0 : 1;
+                for (int c = 0; c < 3; ++c) {
+                    const double d = at(noisy, w, h, x, y)[c] - at(clean, w, h, x, y)[c];
+                    sum[side] += d;
+                    squares[side] += d * d;
+                    ++count[side];
+                }
+            }
+    }
+    // The model at the two levels (30 and 210), rounding to whole levels
+    // adding its 1/12.
+    const double dark = std::sqrt(kNoiseFloor * kNoiseFloor + kNoiseSlope * 30.0 + 1.0 / 12.0);
+    const double bright = std::sqrt(kNoiseFloor * kNoiseFloor + kNoiseSlope * 210.0 + 1.0 / 12.0);
+    for (int side : {0, 1}) {
+        const double mean = sum[side] / count[side], rms = std::sqrt(squares[side] / count[side]);
+        EXPECT_NEAR(mean, 0.0, 0.05) << (side ? "bright" : "dark");
+        EXPECT_NEAR(rms, side ? bright : dark, 0.1 * (side ? bright : dark)) << (side ? "bright" : "dark");
+    }
+    EXPECT_GT(std::sqrt(squares[1] / count[1]), 1.8 * std::sqrt(squares[0] / count[0]));
+    // Another frame, other noise: not one pattern laid over every frame.
+    EXPECT_NE(clip->filmed(4), clip->filmed(5));
+}
+
+TEST(DevClips, RollingShutterExposesEachRowLaterThanTheOneAbove) {
+    const int w = 96, h = 54;
+    std::string error;
+    auto clip = makeDevClip("pan", w, h, 1, only(&ClipEffects::rollingShutter), error);
+    ASSERT_TRUE(clip) << error;
+    const int64_t frame = 20;
+    const std::vector<uint8_t> filmed = clip->filmed(frame);
+    for (int y : {0, 13, h / 2, h - 1}) {
+        const double when = frame + kReadoutFrames * ((y + 0.5) / h - 0.5);
+        const std::vector<uint8_t> then = clip->truth(when), now = clip->truth(static_cast<double>(frame));
+        const size_t row = static_cast<size_t>(h - 1 - y) * w * 4, bytes = static_cast<size_t>(w) * 4;
+        EXPECT_TRUE(std::equal(filmed.begin() + row, filmed.begin() + row + bytes, then.begin() + row))
+            << "row " << y << " is not the scene at frame " << when;
+        // Away from the middle the row differs from the frame time's.
+        if (std::abs(y - h / 2) > 10)
+            EXPECT_FALSE(std::equal(filmed.begin() + row, filmed.begin() + row + bytes, now.begin() + row)) << "row " << y;
+    }
+}
+
+TEST(DevClips, ExposureDriftsByAFewPercentAndReactsNowAndThen) {
+    const int w = 96, h = 54;
+    std::string error;
+    auto clip = makeDevClip("pan", w, h, 4, only(&ClipEffects::exposureDrift), error);
+    ASSERT_TRUE(clip) << error;
+    double low = 2.0, high = 0.0, steepest = 0.0;
+    for (int64_t i = 0; i < clip->frameCount(); ++i) {
+        const double g = clip->exposureGain(i);
+        low = std::min(low, g);
+        high = std::max(high, g);
+        if (i > 0) steepest = std::max(steepest, std::abs(g - clip->exposureGain(i - 1)));
+    }
+    EXPECT_GE(low, 0.94);
+    EXPECT_LE(high, 1.06);
+    EXPECT_GT(high - low, 0.01) << "the exposure never moved";
+    EXPECT_LT(steepest, 0.01) << "the exposure jumps instead of easing";
+    // The frame is the scene times the gain.
+    for (int64_t i : {int64_t{10}, int64_t{80}})
+        EXPECT_NEAR(meanLuma(clip->filmed(i)), clip->exposureGain(i) * meanLuma(clip->truth(static_cast<double>(i))),
+                    0.5)
+            << "frame " << i;
+    auto still = makeDevClip("pan", w, h, 4, ClipEffects::none(), error);
+    EXPECT_EQ(still->exposureGain(40), 1.0);
+}
+
+TEST(DevClips, H264RoundTripKeepsSizeCountAndPictureAtTheStatedBitrate) {
+    const int w = 320, h = 180;
+    std::string error;
+    for (const char* name : {"pan", "foliage"}) {
+        SCOPED_TRACE(name);
+        ClipEffects effects = ClipEffects::none();
+        effects.h264 = true;
+        auto clip = makeDevClip(name, w, h, 2, effects, error);
+        ASSERT_TRUE(clip) << error;
+        int64_t count = 0;
+        double worst = 0.0;
+        for (const std::vector<uint8_t>* f = clip->frame(0); f != nullptr; f = clip->frame(++count)) {
+            ASSERT_EQ(f->size(), static_cast<size_t>(w) * h * 4);
+            const std::vector<uint8_t> source = clip->filmed(count);
+            worst = std::max(worst, meanSquaredError(luma(*f), luma(source), w, h, 0));
+        }
+        EXPECT_EQ(count, clip->frameCount());
+        EXPECT_TRUE(clip->lastError().empty()) << clip->lastError();
+        // Close to the source, though not the same: a low bitrate's loss.
+        EXPECT_GT(worst, 0.5);
+        EXPECT_LT(std::sqrt(worst), 14.0);
+        // The stream's size is the stated bitrate over the clip, give or take
+        // the rate control's slack.
+        const double kbps = static_cast<double>(clip->encodedBytes()) * 8.0 / 1000.0 / 3.0;
+        EXPECT_NEAR(kbps, h264Kbps(w, h), 0.35 * h264Kbps(w, h));
     }
 }
 
