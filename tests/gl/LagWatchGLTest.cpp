@@ -389,3 +389,42 @@ TEST_F(LagWatchGL, CameraGridReadsBlueMinusLumaPerCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// The GPU records: a zero record is no object, create makes the program, the
+// grid and eight read-back buffers, release frees them all and can be
+// repeated; while not watching, readCamera draws and requests nothing.
+TEST_F(LagWatchGL, RecordsAreMadeAndFreedAndNothingRunsWhileNotWatching) {
+    EXPECT_FALSE(watch.created());
+    watch.release();  // on a zero record: nothing happens
+    const auto texturesBefore = gltest::liveTextures();
+    const auto framebuffersBefore = gltest::liveFramebuffers();
+    ASSERT_TRUE(watch.create(0));
+    EXPECT_TRUE(watch.created());
+    EXPECT_EQ(watch.grid().texture.width, 8);
+    for (const ReadbackSlot& s : watch.readbacks().slots) EXPECT_NE(s.buffer, 0u);
+
+    const GLuint input = keep(testsupport::makeTexture(16, 16, 16, 16, testsupport::testPicture(16, 16, 2)));
+    glBindVertexArray(pass.vertexArray);
+    EXPECT_FALSE(watch.readCamera(pass, input, SourceExtent{}, 10.0, 0));
+    for (const ReadbackSlot& s : watch.readbacks().slots) EXPECT_FALSE(s.inFlight);
+
+    watch.start(20.0, 5);
+    EXPECT_TRUE(watch.readCamera(pass, input, SourceExtent{}, 20.0, 0));
+    EXPECT_EQ(watch.gridsFed(), 0) << "a grid delivered on the frame that drew it";
+    watch.stop(30.0);
+    for (const ReadbackSlot& s : watch.readbacks().slots) EXPECT_FALSE(s.inFlight) << "the stop drops copies in flight";
+    resetPassState(pass);
+    glBindVertexArray(pass.vertexArray);
+
+    watch.release();
+    watch.release();
+    EXPECT_FALSE(watch.created());
+    for (const ReadbackSlot& s : watch.readbacks().slots) EXPECT_EQ(s.buffer, 0u);
+    // The test's input texture is the only new one.
+    EXPECT_EQ(gltest::liveTextures().size(), texturesBefore.size() + 1);
+    EXPECT_EQ(gltest::liveFramebuffers(), framebuffersBefore);
+}
+
+}  // namespace
