@@ -106,6 +106,8 @@ void buildHudText(HudState& hud, const HudFigures& figures, const Viewport& view
 void setHudUniforms(ShaderProgram& program, PassResources& r, const HudState& hud) {
     const HudLayout& layout = hud.layout;
     glUniform1i(program.uniform("uHudOn"), layout.visible ? 1 : 0);
+    glUniform1i(program.uniform("uWatchOn"), hud.watchCode.on ? 1 : 0);
+    if (hud.watchCode.on) glUniform3fv(program.uniform("uWatchOffset"), 1, hud.watchCode.offset);
     // The text is read with texelFetch, so it needs no sampler; the atlas is
     // filtered across its mip chain.
     bindTexture(r, kHudTextUnit, hud.text[hud.textIndex].name, 0);

@@ -28,8 +28,17 @@ extern const unsigned char hudFontBitmap[kHudFontAtlasW * kHudFontAtlasH];
 // RGB of a palette entry (values outside 0..3 are clamped).
 void hudPaletteColour(int entry, float rgb[3]);
 
+// Lag Watch's code as the output passes draw it under the panel: an offset
+// in 8-bit code values per channel (R, G, B) of the straight colour. Off, the
+// output programs leave the picture as it is, bit for bit.
+struct WatchCodeDraw {
+    bool on = false;
+    float offset[3] = {0.0f, 0.0f, 0.0f};
+};
+
 struct HudState {
     HudLayout layout;
+    WatchCodeDraw watchCode;        // set by the frame driver for each output pass
     std::vector<std::string> lines; // panel lines of the last build, top first
     std::vector<int> lineColors;    // HudColor per panel line, top first
     GlTexture font;
@@ -61,7 +70,8 @@ void buildHudText(HudState& hud, const HudFigures& figures, const Viewport& view
                   bool predictionRequested);
 
 // Sets the panel uniforms of an output program that is current, and binds the
-// text texture (unit 6, no sampler) and the atlas (unit 7, trilinear).
+// text texture (unit 6, no sampler) and the atlas (unit 7, trilinear). Sets
+// the watch code's uniforms too (its switch always, its offset while on).
 void setHudUniforms(ShaderProgram& program, PassResources& r, const HudState& hud);
 
 }  // namespace tarvido

@@ -1,6 +1,8 @@
 // Info panel, composed inside every output program: the program passes its
 // final premultiplied colour through applyHud before writing it, so the panel
 // costs no pass of its own and never reaches a captured or analysed picture.
+// The same call adds Lag Watch's code to the picture first, so that every
+// output program carries it and the panel is drawn over it unchanged.
 uniform int uHudOn;
 uniform vec4 uHudRect;       // x0, y0, x1, y1 in window pixels; half-open
 uniform vec2 uHudOrigin;     // left x and top y of text cell (0, 0)
@@ -17,7 +19,36 @@ vec4 overPremul(vec4 dst, vec3 rgb, float a) {
     return vec4(rgb * a + dst.rgb * (1.0 - a), a + dst.a * (1.0 - a));
 }
 
-vec4 applyHud(vec4 base) {
+// Lag Watch's code: an offset in 8-bit code values per channel (at most 2,
+// along the luma-neutral direction of lag/WatchCode.h), added to the picture
+// under the panel. An offset of a fraction of a step would mostly round away
+// in an 8-bit output, and where it did not, every pixel of a flat area would
+// round the same way and move its luma by most of a step. So the picture is
+// rounded to whole code values and each channel moves by whole steps, split
+// by a 4 x 4 ordered pattern: over any 4 x 4 tile (hence any 16 x 16 block)
+// the steps average the offset to 1/32 of a step whatever the picture holds,
+// and no pixel moves by more than the offset rounded up. The block's luma
+// thus stays where it was up to clipping at black and white. Off (uWatchOn
+// 0, and the uniform's value in a program that never received it), the
+// picture passes untouched, bit for bit.
+uniform int uWatchOn;
+uniform vec3 uWatchOffset;  // code values (8-bit) per channel, straight colour
+
+const float kWatchOrder[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0,
+                                        3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
+
+vec4 applyWatch(vec4 base) {
+    if (uWatchOn == 0) return base;
+    ivec2 p = ivec2(gl_FragCoord.xy) & 3;
+    float d = (kWatchOrder[p.y * 4 + p.x] + 0.5) / 16.0 - 0.5;
+    // Premultiplied: the offset of the straight colour scales with coverage.
+    vec3 steps = floor(uWatchOffset * base.a + d + 0.5);
+    vec3 rgb = (floor(base.rgb * 255.0 + 0.5) + steps) / 255.0;
+    return vec4(clamp(rgb, vec3(0.0), vec3(base.a)), base.a);
+}
+
+// The panel over the picture as it reaches it.
+vec4 composePanel(vec4 base) {
     if (uHudOn == 0) return base;
     vec2 p = gl_FragCoord.xy;
     if (p.x < uHudRect.x || p.y < uHudRect.y || p.x >= uHudRect.z || p.y >= uHudRect.w) return base;
@@ -59,3 +90,5 @@ vec4 applyHud(vec4 base) {
     return overPremul(shaded, colour, clamp(g, 0.0, 1.0));
 }
 
+// What every output program writes: the picture with the code, then the panel.
+vec4 applyHud(vec4 base) { return composePanel(applyWatch(base)); }

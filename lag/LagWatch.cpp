@@ -1,0 +1,126 @@
+#include "lag/LagWatch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gpu/Programs.h"
+
+namespace tarvido {
+
+namespace {
+constexpr uint64_t kGridBytesPerTexel = 16;  // GL_RGBA32F
+constexpr ProgramFiles kGridFiles = {"watch_grid.frag", false, ""};
+}  // namespace
+
+WatchCodeDraw watchCodeDraw(float value) {
+    WatchCodeDraw d;
+    if (!(value != 0.0f) || !std::isfinite(value)) return d;
+    const float v = std::clamp(value, -1.0f, 1.0f) * kWatchMaxCodeValues;
+    d.on = true;
+    for (int c = 0; c < 3; ++c) d.offset[c] = v * kWatchChromaDirection[c];
+    return d;
+}
+
+void LagWatch::start(double now, uint64_t salt) {
+    watching_ = true;
+    seed_ = watchCodeSeed(instanceKey_, salt);
+    frame_ = 0;
+    haveCode_ = false;
+    correlator_.reset();
+    decision_.start(now);
+    landed_.clear();
+    newestGrid_ = GridSample{};
+    gridsFed_ = 0;
+    // Grids in flight belong to the previous run's code.
+    readbacks_.cancel();
+}
+
+void LagWatch::stop(double now) {
+    watching_ = false;
+    fade_.want(false, now);
+    decision_.stop();
+    landed_.clear();
+    readbacks_.cancel();
+}
+
+WatchCodeDraw LagWatch::codeFor(double now) {
+    if (haveCode_ && !(now > lastCodeAt_)) return lastCode_;
+    if (!watching_ && !fade_.wanted() && fade_.gain(now) == 0.0) {
+        // Faded out (or never started): nothing is drawn and nothing kept.
+        haveCode_ = false;
+        return WatchCodeDraw{};
+    }
+    // The render rate comes from the host frames themselves, so a frame is
+    // recorded whether or not it draws.
+    if (watching_) fade_.want(watchCodeAllowed(correlator_.hostIntervalMs()), now);
+    const double gain = fade_.gain(now);
+    const float value = static_cast<float>(gain) * watchCodeValue(seed_, frame_++);
+    if (watching_) correlator_.addHostFrame(now, value);
+    haveCode_ = true;
+    lastCodeAt_ = now;
+    lastCode_ = watchCodeDraw(value);
+    return lastCode_;
+}
+
+bool LagWatch::create(GLuint framebufferToRestore) {
+    if (program_.program == 0) linkProgram(program_, kGridFiles);
+    if (grid_.framebuffer == 0)
+        grid_.create(kGridSize, kGridSize, GL_RGBA32F, GL_RGBA, GL_FLOAT, 0, kGridBytesPerTexel,
+                     framebufferToRestore);
+    bool buffers = true;
+    for (const ReadbackSlot& s : readbacks_.slots) buffers = buffers && s.buffer != 0;
+    if (!buffers) {
+        readbacks_.release();
+        readbacks_.createBuffers();
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebufferToRestore);
+    buffers = true;
+    for (const ReadbackSlot& s : readbacks_.slots) buffers = buffers && s.buffer != 0;
+    return created() && buffers;
+}
+
+void LagWatch::release() {
+    readbacks_.release();
+    grid_.release();
+    program_.release();
+    landed_.clear();
+}
+
+void LagWatch::addCameraGrid(double time, const float cells[kGridCells]) {
+    if (!watching_) return;
+    GridSample g;
+    g.time = time;
+    std::copy(cells, cells + kGridCells, g.cell);
+    landed_.push_back(g);
+}
+
+void LagWatch::feedLandedGrids() {
+    // Slots are collected in slot order, not request order.
+    std::sort(landed_.begin(), landed_.end(),
+              [](const GridSample& a, const GridSample& b) { return a.time < b.time; });
+    for (const GridSample& g : landed_) {
+        correlator_.addCameraFrame(g.time, g.cell);
+        newestGrid_ = g;
+        ++gridsFed_;
+    }
+    landed_.clear();
+}
+
+bool LagWatch::readCamera(PassResources& pass, GLuint inputTexture, SourceExtent extent, double now,
+                          GLuint hostFramebuffer) {
+    if (!watching_ || !created()) return false;
+    readbacks_.collect(*this);
+    feedLandedGrids();
+    for (const WatchWindow& w : correlator_.advance(now)) decision_.observe(w, correlator_.cameraIntervalMs());
+
+    bindTexture(pass, 0, inputTexture, pass.linearSampler);
+    glUseProgram(program_.program);
+    glUniform1i(program_.uniform("uSrc"), 0);
+    glUniform2f(program_.uniform("uSrcMax"), extent.sx, extent.sy);
+    drawPass(grid_.framebuffer, kGridSize, kGridSize, program_.program);
+    const bool requested = readbacks_.request(kGridReadback, grid_.framebuffer, kGridSize, kGridSize, now, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+    return requested;
+}
+
+}  // namespace tarvido

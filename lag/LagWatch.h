@@ -1,0 +1,124 @@
+#pragma once
+// Lag Watch's stage: the code the output carries while the watch runs and the
+// camera's answer to it. It holds the plain-code parts (the code of this
+// instance and its fade, the correlator's history, the decision) and its GPU
+// records: the camera grid program, its 8 x 8 target and the read-back
+// buffers. The frame driver calls three things on a host frame: codeFor (the
+// offset every output pass draws, through HudState::watchCode), readCamera
+// (the grid of the camera input, its read-back, the correlation) and
+// summary (what the panel, the log and the follow read).
+//
+// The GPU records follow the house rule: a zero record is no object, create
+// and release are the only GL calls besides readCamera's, release is safe to
+// repeat. Nothing here is allocated or drawn until create and start: a watch
+// never started draws nothing (codeFor gives "off") and reads nothing.
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/GlTexture.h"
+#include "gpu/Passes.h"
+#include "gpu/Readback.h"
+#include "gpu/ShaderProgram.h"
+#include "hud/Hud.h"
+#include "lag/WatchCode.h"
+#include "lag/WatchCorrelator.h"
+#include "lag/WatchDecision.h"
+
+namespace tarvido {
+
+// The offset of a code value (fade included, in [-1, 1]): kWatchMaxCodeValues
+// 8-bit code values of blue at full scale, red and green lowered so that
+// Rec. 709 luma does not move. A value of exactly 0 is "off" (the picture
+// passes bit for bit).
+constexpr float kWatchMaxCodeValues = 2.0f;
+WatchCodeDraw watchCodeDraw(float value);
+
+class LagWatch : private ReadbackSink {
+public:
+    static constexpr int kGridSize = 8;
+
+    // Separates this instance's code from other instances' (the frame
+    // driver's order of creation).
+    void setInstanceKey(uint32_t key) { instanceKey_ = key; }
+
+    // Begins watching at `now` (the switch on, a lag test ended): a new code
+    // seeded from the instance key and `salt`, frames counted from here, the
+    // correlator and the decision emptied. The code fades in once the host
+    // frames show a render rate that allows it (watchCodeAllowed). Plain code.
+    void start(double now, uint64_t salt);
+    // Stops watching at `now`: the code fades out over WatchFade::kFadeMs
+    // (codeFor keeps giving it until then), nothing more is read, the
+    // summary says Off. Plain code.
+    void stop(double now);
+    bool watching() const { return watching_; }
+
+    // The code to draw on the host frame at `now`, recorded in the history
+    // the camera is compared with. Host frames are expected in time order; a
+    // call for a time at or before the last one (a repeated host call) gives
+    // the last code again and records nothing. Off while nothing is drawn:
+    // never started, faded out, a render rate too slow, a frame of value 0.
+    WatchCodeDraw codeFor(double now);
+
+    // GL set-up: the grid program, its target and the read-back buffers.
+    // False when any of them could not be made (what was made stays, and
+    // release frees it); `framebufferToRestore` is bound on return.
+    bool create(GLuint framebufferToRestore);
+    // Frees every GL record and drops read-backs in flight; safe to repeat.
+    void release();
+    bool created() const { return program_.program != 0 && grid_.framebuffer != 0; }
+
+    // The camera side of the host frame at `now`: collects the grids whose
+    // copies have landed (never waiting) into the correlator, in time order,
+    // judges the windows due, then reduces this frame's camera input to the
+    // grid of blue minus luma and requests its read-back, stamped with `now`.
+    // Does nothing and returns false while not watching or not created; the
+    // request may fail when every slot is in flight (the frame is then a gap,
+    // which the correlator bridges). Leaves `hostFramebuffer` bound to
+    // GL_FRAMEBUFFER and the grid's 8 x 8 viewport (every output pass sets
+    // its own).
+    bool readCamera(PassResources& pass, GLuint inputTexture, SourceExtent extent, double now,
+                    GLuint hostFramebuffer);
+
+    // The decision's state at `now`.
+    WatchSummary summary(double now) { return decision_.summary(now); }
+
+    // A camera grid as the read-back delivers it (blue minus luma, bottom row
+    // first), for the host frame at `time`: kept until the next readCamera
+    // feeds it to the correlator in time order. Dropped while not watching.
+    void addCameraGrid(double time, const float cells[kGridCells]);
+
+    // Read-only parts, for tests.
+    const WatchCorrelator& correlator() const { return correlator_; }
+    // The newest grid handed to the correlator and how many were (repeats
+    // included), since the start.
+    const GridSample& newestGrid() const { return newestGrid_; }
+    int32_t gridsFed() const { return gridsFed_; }
+    const RenderTarget& grid() const { return grid_; }
+    const Readbacks& readbacks() const { return readbacks_; }
+
+private:
+    void stateReadback(const float[8], uint32_t) override {}
+    void gridReadback(double tagTime, const float red[64]) override { addCameraGrid(tagTime, red); }
+    void feedLandedGrids();
+
+    uint32_t instanceKey_ = 0;
+    bool watching_ = false;
+    uint64_t seed_ = 0;
+    uint64_t frame_ = 0;
+    WatchFade fade_;
+    bool haveCode_ = false;
+    double lastCodeAt_ = 0.0;
+    WatchCodeDraw lastCode_;
+    WatchCorrelator correlator_;
+    WatchDecision decision_;
+    std::vector<GridSample> landed_;
+    GridSample newestGrid_;
+    int32_t gridsFed_ = 0;
+    // GPU.
+    ShaderProgram program_;
+    RenderTarget grid_;
+    Readbacks readbacks_;
+};
+
+}  // namespace tarvido
