@@ -10,6 +10,7 @@ namespace {
 // In FineProgram order. The output warp builds on the piece the standard
 // warp builds on.
 constexpr ProgramFiles kFineFiles[kFineProgramCount] = {
+    {"fine_record.frag", false, ""},
     {"fine_confidence.frag", false, ""},
     {"fine_scatter.frag", false, ""},
     {"fine_warp.frag", true, "warp_common.glsl"},
@@ -37,6 +38,10 @@ auto members(Targets& t, const FineSize& s) {
         f(t.meanTiles, TargetShape{s.tilesW, s.tilesH, GL_RGBA16F, GL_RGBA, 0, 8});
         f(t.mean, TargetShape{1, 1, GL_RGBA16F, GL_RGBA, 0, 8});
         f(t.forward, field);
+        // The record is one figure a texel, for regions of 2 x 2 texels.
+        const TargetShape record{(s.w + 1) / 2, (s.h + 1) / 2, GL_R16F, GL_RED, 0, 2};
+        f(t.record[0], record);
+        f(t.record[1], record);
     };
 }
 }  // namespace
@@ -102,6 +107,33 @@ bool FineMotion::prepare(const AnalysisTargets& set, double nowMs) {
 }
 
 namespace {
+// record[c]: each region's trust after checking the last field's
+// extrapolation against the camera frame that came.
+void recordPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set, FineTargets& t, bool hasOld,
+                const FineTuning& tuning) {
+    const int c = set.current;
+    bindTexture(r, 0, textureOf(set.flowPack[0]), 0);
+    bindTexture(r, 1, textureOf(set.heldLuma[c]), r.mipNearestSampler);
+    bindTexture(r, 2, textureOf(t.field[1 - c]), 0);
+    bindTexture(r, 3, textureOf(t.record[1 - c]), 0);
+    bindTexture(r, 4, textureOf(set.arrivalState[c]), 0);
+    bindTexture(r, 5, textureOf(set.residualMean), 0);
+    glUseProgram(program.program);
+    glUniform1i(program.uniform("uResidMean"), 5);
+    glUniform1i(program.uniform("uCur"), 0);
+    glUniform1i(program.uniform("uPrev"), 1);
+    glUniform1i(program.uniform("uField"), 2);
+    glUniform1i(program.uniform("uRecord"), 3);
+    glUniform1i(program.uniform("uState"), 4);
+    glUniform1i(program.uniform("uHasOld"), hasOld ? 1 : 0);
+    glUniform2f(program.uniform("uSize"), static_cast<float>(set.lumaW), static_cast<float>(set.lumaH));
+    glUniform1f(program.uniform("uInit"), tuning.init);
+    glUniform1f(program.uniform("uRise"), tuning.rise);
+    glUniform1f(program.uniform("uKeep"), tuning.keep);
+    glUniform1f(program.uniform("uWin"), tuning.win);
+    drawInto(t.record[c], program);
+}
+
 // field[c]: this tick's flow with this tick's confidence, the standard one
 // as its floor.
 void confidencePass(PassResources& r, ShaderProgram& program, AnalysisTargets& set, FineTargets& t, bool hasOld) {
@@ -112,7 +144,9 @@ void confidencePass(PassResources& r, ShaderProgram& program, AnalysisTargets& s
     bindTexture(r, 3, textureOf(set.residualMean), 0);
     bindTexture(r, 4, textureOf(t.field[1 - c]), 0);
     bindTexture(r, 5, textureOf(set.arrivalState[c]), 0);
+    bindTexture(r, 6, textureOf(t.record[c]), 0);
     glUseProgram(program.program);
+    glUniform1i(program.uniform("uRecord"), 6);
     glUniform1i(program.uniform("uMotion"), 0);
     glUniform1i(program.uniform("uFlow"), 1);
     glUniform1i(program.uniform("uResid"), 2);
@@ -150,6 +184,7 @@ void FineMotion::compute(PassResources& r, ProgramSet& standard, AnalysisTargets
     residualPass(r, standard[Program::Residual], set);
     blockAverage(r, standard[Program::BlockAverage], set.residual, set.residualTiles, set.residualMean);
     temporalPass(r, standard[Program::Temporal], set, hasOld, tuning);
+    recordPass(r, programs[FineProgram::Record], set, targets, hasOld, fineTuning);
     confidencePass(r, programs[FineProgram::Confidence], set, targets, hasOld);
     blockAverage(r, standard[Program::BlockAverage], targets.field[set.current], targets.meanTiles, targets.mean);
     spatialPassFrom(r, standard[Program::Spatial], set, targets.field[set.current]);

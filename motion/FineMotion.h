@@ -12,7 +12,14 @@
 //   a fixed-point search from a few start motions, and lets the one in front
 //   win: the one that stands out from the picture's overall motion, not
 //   merely the fastest;
-// - an output warp that reads that field at its full resolution.
+// - an output warp that reads that field at its full resolution;
+// - a record of how each region's extrapolation did: when a camera frame
+//   arrives, the last field's push of the frame before is checked against
+//   the frame that came (full push, half, or holding), and a region's
+//   motion is pushed at most as far as that record earns. Trust is taken
+//   away at once where extrapolating lost and given back slowly, so a
+//   shaking camera, leaves moving on their own or a change of appearance
+//   in place are held rather than pushed.
 //
 // What it has of its own lives in `FineTargets` and `FinePrograms`, made only
 // while the switch is on, the targets released after the analysis's idle
@@ -39,6 +46,9 @@ struct FineTargets {
     // confidence, 1 where a motion landed / 0 where the texel kept its own)
     // at the analysis size.
     RenderTarget forward;
+    // Trust (one channel): each region's record of how its extrapolation did
+    // against holding, a pair indexed by `current` as `field`.
+    RenderTarget record[2];
 
     bool allocated = false;
     int lumaW = 0, lumaH = 0;
@@ -59,7 +69,7 @@ struct FineTargets {
     uint64_t bytes() const;
 };
 
-enum class FineProgram : int { Confidence = 0, Scatter, Warp, Count };
+enum class FineProgram : int { Record = 0, Confidence, Scatter, Warp, Count };
 constexpr int kFineProgramCount = static_cast<int>(FineProgram::Count);
 
 // The files of a finer-way program: its body, whether it draws into the host
@@ -82,6 +92,15 @@ struct FinePrograms {
     void release();
 };
 
+// How the record of each region's extrapolation moves its trust (see
+// shaders/fine_record.frag).
+struct FineTuning {
+    float init = 1.0f;   // trust of a region with no record yet
+    float rise = 0.15f;  // most growth per camera interval where a push won
+    float keep = 0.3f;   // share of the old trust kept when it drops
+    float win = 0.9f;    // a push wins when its error is under this share of the others'
+};
+
 // What the finer way tells the panel.
 struct FineSummary {
     bool drawing = false;  // the last analysis tick with motion ran the finer way
@@ -99,14 +118,17 @@ public:
 
     // Every motion pass of an analysis tick, the finer way, in fixed order:
     // the standard flow, residual with its mean and temporal filter, then
-    // this tick's field, the overall motion, the standard spatial filter on
-    // the field and the forward mapping. Needs prepare() true on this tick
+    // the record of the last field's extrapolation, this tick's field
+    // (limited by that record), the overall motion, the standard spatial
+    // filter on the field and the forward mapping. Needs prepare() true on this tick
     // and the standard analysis programs built. Leaves heldLuma[c] and
     // motion[c] as the standard way does (so either way can follow), and
     // `forward` for the warp of the same host frame. predictionMs as for
     // computeMotion.
     void compute(PassResources& r, ProgramSet& standard, AnalysisTargets& set, bool reset, float predictionMs,
                  double nowMs, const MotionTuning& tuning = MotionTuning{});
+
+    FineTuning fineTuning;
 
     // The output pass of predict and smooth mode, the finer way; the same
     // contract as warpPass (motion/Warp.h).

@@ -10,14 +10,17 @@
 // frame's evidence never turns an untrusted region into a fully pushed one. What no motion explains (a region the flow got
 // wrong, new content, a cut or a flash, which the frame-wide residual shows)
 // gets none on the frame it happens, sub-texel jitter is never extrapolated,
-// and content at the border cannot be. A repeated camera frame carries the
-// last new frame's field over.
+// and content at the border cannot be. Above all of this, a region is never
+// pushed further than its own record of extrapolating earns
+// (fine_record.frag). A repeated camera frame carries the last new frame's
+// field over.
 uniform sampler2D uMotion;     // the standard temporal pass's result of this tick, exact
 uniform sampler2D uFlow;       // level-0 flow after the median, exact
 uniform sampler2D uResid;      // (r, r0) per texel
 uniform sampler2D uResidMean;  // frame mean of the residual, texel (0, 0)
 uniform sampler2D uOld;        // this pass's result on the previous tick, exact
 uniform sampler2D uState;      // arrival state, texel (0, 0)
+uniform sampler2D uRecord;     // the region's trust from its record, this tick's, at half the size, exact
 uniform int uHasOld;
 uniform vec2 uSize;
 
@@ -58,6 +61,9 @@ void main() {
     if (st.w < 2.5) c = 0.0;
     float standardC = clamp(m.z, 0.0, 1.0);
     c = min(max(c * c, standardC), standardC + kMostLift);
+    // Never further than the region's own record of extrapolating earns.
+    float trust = texelFetch(uRecord, min(p / 2, textureSize(uRecord, 0) - 1), 0).r;
+    c = min(c, isnan(trust) ? 0.0 : clamp(trust, 0.0, 1.0));
 
     vec4 outV = vec4(v, c, 1.0);
     if (nonFinite(outV)) outV = vec4(0.0);

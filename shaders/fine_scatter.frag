@@ -35,9 +35,15 @@ vec3 fieldAt(vec2 q) {
     return vec3(f.xy, clamp(f.z, 0.0, 1.0));
 }
 
-// The displacement of content with motion f over k intervals.
+// The displacement of content with motion f over k intervals. The
+// confidence is taken as how much of a motion carries on into the next
+// interval, so over k intervals a sure motion goes k times as far and an
+// unsure one less than in proportion: c + c^2 + ... (summed for a fractional
+// k), which is c for one interval.
 vec2 push(vec3 f) {
-    return f.xy * gK * f.z;
+    float c = clamp(f.z, 0.0, 1.0);
+    float reach = c > 0.999 ? gK * c : c * (1.0 - pow(c, gK)) / (1.0 - c);
+    return f.xy * reach;
 }
 
 void main() {

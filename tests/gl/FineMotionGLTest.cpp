@@ -134,3 +134,68 @@ TEST_F(FineMotionGL, ARepeatedCameraFrameCarriesTheFieldOver) {
 }
 
 }  // namespace
+
+namespace {
+// The mean of a channel over the texels at least `border` from every edge.
+double interiorMean(const std::vector<Vec4>& v, int width, int height, int border, float Vec4::*channel) {
+    double sum = 0.0;
+    int n = 0;
+    for (int y = border; y < height - border; ++y)
+        for (int x = border; x < width - border; ++x, ++n) sum += v[static_cast<size_t>(y) * width + x].*channel;
+    return n > 0 ? sum / n : 0.0;
+}
+}  // namespace
+
+// The record of each region's extrapolation: a camera that shakes to and fro
+// (each frame's motion undoing the last) loses the trust of every region
+// within a few frames, and no region is pushed further than its trust; once
+// the camera pans steadily, the trust comes back, slowly and then fully.
+TEST_F(FineMotionGL, TheRecordTakesTrustAwayWhereExtrapolationFailsAndGivesItBackSlowly) {
+    makeSet(192, 108);
+    const int border = 12;
+    int tick_ = 0;
+    auto next = [&](double dx) {
+        tick(scene(w, h, dx, 0.0), tick_ == 0, static_cast<float>(tick_ + 1), 40.0f);
+        ++tick_;
+    };
+    // The record holds one figure for each 2 x 2 texels.
+    const tarvido::RenderTarget* record = nullptr;
+    auto trust = [&] {
+        record = &fine.targets.record[set.current];
+        return interiorMean(read(*record), record->texture.width, record->texture.height, border / 2, &Vec4::x);
+    };
+    // Shake: 0, 2.5, 0, 2.5, ... texels.
+    for (int i = 0; i < 8; ++i) {
+        next(i % 2 == 0 ? 0.0 : 2.5);
+        if (i < 7) flip();
+    }
+    const double shaken = trust();
+    // Nowhere is the field's confidence above the region's trust.
+    const std::vector<Vec4> field = read(fine.targets.field[set.current]);
+    const tarvido::RenderTarget& rt = fine.targets.record[set.current];
+    const std::vector<Vec4> trusts = read(rt);
+    float over = 0.0f;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            over = std::max(over, field[static_cast<size_t>(y) * w + x].z -
+                                      trusts[static_cast<size_t>(y / 2) * rt.texture.width + x / 2].x);
+    // Then a steady pan of 2 texels a frame, from where the shake left off.
+    double x = 2.5;
+    std::vector<double> panTrust;
+    for (int i = 0; i < 16; ++i) {
+        flip();
+        x += 2.0;
+        next(x);
+        panTrust.push_back(trust());
+    }
+    const double panConfidence = interiorMean(read(fine.targets.field[set.current]), w, h, border, &Vec4::z);
+    std::printf("[ measured ] trust after the shake %.3f; on the pan after 2 frames %.3f, 16 frames %.3f; "
+                "confidence on the pan %.3f\n",
+                shaken, panTrust[1], panTrust.back(), panConfidence);
+    EXPECT_LT(shaken, 0.05);
+    EXPECT_LE(over, 1.0e-3f);
+    // Given back by at most the rise a frame.
+    EXPECT_LE(panTrust[1], shaken + 2.0 * fine.fineTuning.rise + 1.0e-3);
+    EXPECT_GT(panTrust.back(), 0.9);
+    EXPECT_GT(panConfidence, 0.5);
+}
