@@ -135,17 +135,6 @@ TEST_F(FineMotionGL, ARepeatedCameraFrameCarriesTheFieldOver) {
 
 }  // namespace
 
-namespace {
-// The mean of a channel over the texels at least `border` from every edge.
-double interiorMean(const std::vector<Vec4>& v, int width, int height, int border, float Vec4::*channel) {
-    double sum = 0.0;
-    int n = 0;
-    for (int y = border; y < height - border; ++y)
-        for (int x = border; x < width - border; ++x, ++n) sum += v[static_cast<size_t>(y) * width + x].*channel;
-    return n > 0 ? sum / n : 0.0;
-}
-}  // namespace
-
 // The record of each region's extrapolation: a camera that shakes to and fro
 // (each frame's motion undoing the last) loses the trust of every region
 // within a few frames, and no region is pushed further than its trust; once
@@ -153,17 +142,24 @@ double interiorMean(const std::vector<Vec4>& v, int width, int height, int borde
 TEST_F(FineMotionGL, TheRecordTakesTrustAwayWhereExtrapolationFailsAndGivesItBackSlowly) {
     makeSet(192, 108);
     const int border = 12;
-    int tick_ = 0;
+    int ticks = 0;
     auto next = [&](double dx) {
-        tick(scene(w, h, dx, 0.0), tick_ == 0, static_cast<float>(tick_ + 1), 40.0f);
-        ++tick_;
+        tick(scene(w, h, dx, 0.0), ticks == 0, static_cast<float>(ticks + 1), 40.0f);
+        ++ticks;
+    };
+    // The mean of a channel over a target's texels at least `edge` from
+    // every edge.
+    auto interiorMean = [this](const tarvido::RenderTarget& t, int edge, float Vec4::*channel) {
+        double sum = 0.0;
+        int n = 0;
+        forInterior(t, edge, [&](int, int, const Vec4& v) {
+            sum += v.*channel;
+            ++n;
+        });
+        return n > 0 ? sum / n : 0.0;
     };
     // The record holds one figure for each 2 x 2 texels.
-    const tarvido::RenderTarget* record = nullptr;
-    auto trust = [&] {
-        record = &fine.targets.record[set.current];
-        return interiorMean(read(*record), record->texture.width, record->texture.height, border / 2, &Vec4::x);
-    };
+    auto trust = [&] { return interiorMean(fine.targets.record[set.current], border / 2, &Vec4::x); };
     // Shake: 0, 2.5, 0, 2.5, ... texels.
     for (int i = 0; i < 8; ++i) {
         next(i % 2 == 0 ? 0.0 : 2.5);
@@ -188,7 +184,7 @@ TEST_F(FineMotionGL, TheRecordTakesTrustAwayWhereExtrapolationFailsAndGivesItBac
         next(x);
         panTrust.push_back(trust());
     }
-    const double panConfidence = interiorMean(read(fine.targets.field[set.current]), w, h, border, &Vec4::z);
+    const double panConfidence = interiorMean(fine.targets.field[set.current], border, &Vec4::z);
     std::printf("[ measured ] trust after the shake %.3f; on the pan after 2 frames %.3f, 16 frames %.3f; "
                 "confidence on the pan %.3f\n",
                 shaken, panTrust[1], panTrust.back(), panConfidence);
