@@ -62,6 +62,11 @@ void addLagLine(HudLines& lines, const HudFigures& f, double renderFps) {
                                                f.lagMedianMs / std::max(1.0, f.renderIntervalMs), renderFps,
                                                f.lagSpreadMs);
         addHudLine(lines, head + std::to_string(f.sampleCount) + ")", HudColor::Accent);
+    } else if (f.lagFromWatch && !f.flashTestActive) {
+        addHudLine(lines,
+                   formatHudText("LAG %.0f ms = %.1f fr @%.0f (WATCHED)", std::round(f.watchedResultMs),
+                                 f.watchedResultMs / std::max(1.0, f.renderIntervalMs), renderFps),
+                   HudColor::Accent);
     } else if (f.flashTestActive && f.lagGpuError) {
         // The label says "Lag: GPU error"; "measuring" here would promise a
         // result that cannot come.
@@ -219,6 +224,12 @@ void addStatusLine(HudLines& lines, const HudFigures& f, int mode, double delayA
     addRankedStatusLine(ranked, f, mode, delayAmountMs, predictionRequested);
     const bool error = !ranked.colors.empty() && ranked.colors[0] == static_cast<int>(HudColor::Error);
     const std::string_view changed = lagChangedText(f.lagChangedSince);
+    // Lag Watch's advice ranks with the stale result's, and wins while the
+    // watch has measured the chain since it changed.
+    if (mode != 3 && !error && !f.watchAdvice.empty() && (changed.empty() || f.watchAdviceOutranksChange)) {
+        addHudLine(lines, f.watchAdvice, HudColor::Warning);
+        return;
+    }
     if (mode != 3 && !error && !changed.empty()) {
         addHudLine(lines, changed, HudColor::Warning);
         return;
@@ -264,6 +275,7 @@ HudLines composeHudLines(const HudFigures& f, int mode, double delayAmountMs, bo
     addHudLine(lines, mode3, modeColor);
     addLagLine(lines, f, renderFps);
     addAlignLine(lines, f);
+    if (!f.watchLine.empty()) addHudLine(lines, f.watchLine, static_cast<HudColor>(f.watchLineColor));
     addGpuLine(lines, f);
     addStatusLine(lines, f, mode, delayAmountMs, predictionRequested);
     return lines;

@@ -77,6 +77,16 @@ struct HudFigures {
     // is no measurement of this session to compare with); since it, 1 the
     // camera's rate, 2 the render rate, 3 the input size changed.
     int32_t lagChangedSince = 0;
+    // "Lag Watch" (all empty while it is off): its panel line and colour
+    // (a HudColor), its advice when due, and whether that advice rests on a
+    // figure confirmed after the change that made the lag result stale.
+    std::string watchLine;
+    int watchLineColor = 1;
+    std::string watchAdvice;
+    bool watchAdviceOutranksChange = false;
+    // No lag test result, but a watched lag taken as one (rounded ms).
+    bool lagFromWatch = false;
+    double watchedResultMs = 0.0;
     // The finer motion computed the picture of this mode ("Fine Motion" on
     // and ready).
     bool fineMotion = false;
@@ -105,11 +115,13 @@ std::string formatHudText(const char* format, double a, double b = 0.0, double c
 void addHudLine(HudLines& lines, std::string_view text, HudColor color);
 
 // The six lines of a panel (the sixth, the status line, only when a rule
-// applies; outside the flash test a lag result measured on another chain
-// takes it from every warning, never from an error); with "Align Cams" on and a known lag, a line on the alignment
-// follows the lag line. mode is the frame mode of this host frame (0 pass-through,
-// 1 predict, 2 delay, 3 flash test, 4 smooth); delayAmountMs is "Delay ms"
-// minus "Predict ms" in double.
+// applies; outside the flash test a lag result measured on another chain, or
+// Lag Watch's advice that the loop moved, takes it from every warning, never
+// from an error); with "Align Cams" on and a known lag, a line on the
+// alignment follows the lag line, and with "Lag Watch" on its line follows
+// them (at most eight lines). mode is the frame mode of this host frame (0
+// pass-through, 1 predict, 2 delay, 3 flash test, 4 smooth); delayAmountMs is
+// "Delay ms" minus "Predict ms" in double.
 HudLines composeHudLines(const HudFigures& f, int mode, double delayAmountMs, bool predictionRequested);
 
 // Size and place of the panel for `lines` in the viewport (x, y, width,

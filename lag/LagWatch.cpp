@@ -79,6 +79,18 @@ bool LagWatch::create(GLuint framebufferToRestore) {
     return created() && buffers;
 }
 
+bool LagWatch::renderTooSlow() const {
+    const double interval = correlator_.hostIntervalMs();
+    return watching_ && interval > 0.0 && !watchCodeAllowed(interval);
+}
+
+uint64_t LagWatch::bytes() const {
+    uint64_t total = grid_.texture.bytes;
+    for (const ReadbackSlot& s : readbacks_.slots)
+        if (s.buffer != 0) total += static_cast<uint64_t>(kReadbackBufferBytes);
+    return total;
+}
+
 void LagWatch::release() {
     readbacks_.release();
     grid_.release();

@@ -52,6 +52,11 @@ public:
     // summary says Off. Plain code.
     void stop(double now);
     bool watching() const { return watching_; }
+    // Not watching and faded out: nothing is drawn any more.
+    bool idle(double now) const { return !watching_ && !fade_.wanted() && fade_.gain(now) == 0.0; }
+    // The render rate is known and too slow for the code (below 48 Hz): the
+    // watch runs but draws nothing, so it can see nothing.
+    bool renderTooSlow() const;
 
     // The code to draw on the host frame at `now`, recorded in the history
     // the camera is compared with. Host frames are expected in time order; a
@@ -67,6 +72,8 @@ public:
     // Frees every GL record and drops read-backs in flight; safe to repeat.
     void release();
     bool created() const { return program_.program != 0 && grid_.framebuffer != 0; }
+    // Video memory of its GL records: the grid and the read-back buffers.
+    uint64_t bytes() const;
 
     // The camera side of the host frame at `now`: collects the grids whose
     // copies have landed (never waiting) into the correlator, in time order,

@@ -82,7 +82,8 @@ bool Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
 }
 
 uint64_t Tarvido::computeMemoryBytes() const {
-    return hudBytes(hud_) + lag_.grid().texture.bytes + delay_.bytes() + analysis_.bytes() + fine_.bytes();
+    return hudBytes(hud_) + lag_.grid().texture.bytes + delay_.bytes() + analysis_.bytes() + fine_.bytes() +
+           watch_.bytes();
 }
 
 ffgl::FFResult Tarvido::processOpenGL(const ffgl::ProcessOpenGLStruct* frame) {
@@ -232,6 +233,8 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
         // Hidden for this frame only: the next frame with input builds it again.
         hud_.layout.visible = false;
         hudLastMode_ = -1;
+        // Nothing to carry a code on.
+        hud_.watchCode = WatchCodeDraw{};
         static const float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         solidColour(pass_, programs_[Program::SolidColour], hud_, kTransparent, viewport, hostFramebuffer);
         // A source that goes away must not keep the ring and the analysis
@@ -267,6 +270,7 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     // host frame.
     applyLagResult();
     alignToGroup();
+    paceAlignedDelay(now);
     // A result measured on another camera rate, render rate or input size:
     // the panel and the host log say so; nothing is changed by itself.
     watchLagResult(now, request.mode == kModeFlashTest);
@@ -312,6 +316,10 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     int32_t mode = request.mode;
     if (mode == kModePredict && !analysisTick) mode = kModePassThrough;
     if (smoothingCandidate) mode = smoothing_.smoothEngaged && analysisTick ? kModeSmooth : kModePassThrough;
+
+    // Lag Watch: the code this frame's output carries and the camera's
+    // answer to the codes before it.
+    runLagWatch(input.Handle, extent, now, request.mode == kModeFlashTest, hostFramebuffer);
 
     updatePanel(now, viewport, mode, request);
 

@@ -17,6 +17,7 @@ SetResult setParameter(Parameters& p, unsigned index, float value) {
         case kAutoPredict: p.autoPredict = value > 0.5f; return SetResult::Stored;
         case kAlignCams: p.alignCams = value > 0.5f; return SetResult::Stored;
         case kFineMotion: p.fineMotion = value > 0.5f; return SetResult::Stored;
+        case kLagWatch: p.lagWatch = value > 0.5f; return SetResult::Stored;
         case kLagMs: p.lagMs = std::clamp(value, 0.0f, kLagMaxMs); return SetResult::Stored;
         case kSmooth: {
             const bool on = value > 0.5f;
@@ -40,6 +41,7 @@ float getParameter(const Parameters& p, unsigned index) {
         case kAlignCams: return p.alignCams ? 1.0f : 0.0f;
         case kLagMs: return p.lagMs;
         case kFineMotion: return p.fineMotion ? 1.0f : 0.0f;
+        case kLagWatch: return p.lagWatch ? 1.0f : 0.0f;
         default: return 0.0f;
     }
 }
@@ -61,6 +63,7 @@ void formatParameterDisplay(const Parameters& p, unsigned index, char (&out)[kDi
         case kAlignCams: std::snprintf(out, sizeof out, "%s", onOff(p.alignCams)); break;
         case kLagMs: std::snprintf(out, sizeof out, "%.0f ms", static_cast<double>(p.lagMs)); break;
         case kFineMotion: std::snprintf(out, sizeof out, "%s", onOff(p.fineMotion)); break;
+        case kLagWatch: std::snprintf(out, sizeof out, "%s", onOff(p.lagWatch)); break;
         default: out[0] = '\0'; break;
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The host parameters: storage, clamping, reading back and display text.
 // Plain CPU code, shared by every instance. "Auto Predict", then "Align Cams"
-// and "Lag ms", then "Fine Motion" came after the first six and are appended,
-// so that no index a host has stored moves.
+// and "Lag ms", then "Fine Motion", then "Lag Watch" came after the first six
+// and are appended, so that no index a host has stored moves.
 
 #include <cstddef>
 
@@ -19,7 +19,8 @@ enum ParameterIndex : unsigned {
     kAlignCams = 7,
     kLagMs = 8,
     kFineMotion = 9,
-    kParameterCount = 10,
+    kLagWatch = 10,
+    kParameterCount = 11,
 };
 
 constexpr float kPredictMaxMs = 80.0f;
@@ -38,6 +39,7 @@ struct Parameters {
     bool alignCams = false;    // line this camera up with the other aligned instances
     float lagMs = 0.0f;        // the camera's known loop lag; 0: not known
     bool fineMotion = false;   // the finer motion pipeline in predict and smooth mode
+    bool lagWatch = false;     // keep measuring the camera's loop during the show, with an invisible code
 };
 
 enum class SetResult { Refused, Stored, SmoothChanged };

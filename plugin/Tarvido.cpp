@@ -1,5 +1,6 @@
 #include "plugin/Tarvido.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -26,11 +27,15 @@ Tarvido::Tarvido() : ffgl::CFFGLPlugin(false) {
     setParamInfo(kLagMs, "Lag ms", ffgl::FF_TYPE_STANDARD, 0.0f);
     setParamRange(kLagMs, 0.0f, kLagMaxMs);
     setParamInfo(kFineMotion, "Fine Motion", ffgl::FF_TYPE_BOOLEAN, 0.0f);
+    setParamInfo(kLagWatch, "Lag Watch", ffgl::FF_TYPE_BOOLEAN, 0.0f);
     const uint32_t serial = instancesCreated.fetch_add(1);
     probePhase_ = probePhaseFor(serial);
     alignId_ = serial;
     // Spread over all 32 bits (an odd multiplier keeps every serial distinct).
     lag_.setInstanceKey((serial + 1u) * 0x9E3779B9u);
+    // Another odd multiplier: the watch's code owes nothing to the flash
+    // test's pattern of the same instance.
+    watch_.setInstanceKey((serial + 1u) * 0x85EBCA6Bu);
 }
 
 // Only CPU state goes here; every GL object was released by deInitGL. An
@@ -52,6 +57,9 @@ ffgl::FFResult Tarvido::setFloatParameter(unsigned index, float value) {
     // A user who moves "Predict ms" away from the measured value owns it now
     // (a host echoing the value it was told changes nothing).
     if (index == kPredictMs && next.predictMs != params_.predictMs) autoPredict_.fromMeasurement = false;
+    // A "Delay ms" moved by hand is the user's: an aligned delay on its way
+    // there a frame at a time stops where the hand put it.
+    if (index == kDelayMs && next.delayMs != params_.delayMs) pacingDelay_ = false;
     params_ = next;
     // The other members see a new lag, prediction or membership at once
     // (numbers only); each acts on it in its own next frame.
@@ -116,6 +124,7 @@ ffgl::FFResult Tarvido::deInitGL() {
     fine_.release();
     delay_.releaseRing();
     lag_.releaseGrid();
+    watch_.release();
     programs_.release();
     releaseHudTextures(hud_);
     pass_.fallbackTexture.release();
@@ -167,13 +176,24 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.noFlash = lag.noFlash;
     f.weakFlash = lag.weakFlash;
     f.lagGpuError = lag.gpuError;
-    const AutoPredictFigures automatic = autoPredictFigures(autoPredict_, params_.autoPredict, lag, kPredictMaxMs);
+    // A watched lag taken as a lag result counts as one for the automatic
+    // prediction's figures.
+    LagSummary result = lag;
+    if (watchFollow_.resultFromWatch()) {
+        result.hasResult = true;
+        result.lagMedianMs = watchFollow_.resultMs();
+    }
+    f.lagFromWatch = !lag.hasResult && watchFollow_.resultFromWatch();
+    f.watchedResultMs = watchFollow_.resultMs();
+    const AutoPredictFigures automatic =
+        autoPredictFigures(autoPredict_, params_.autoPredict, result, kPredictMaxMs);
     f.predictFromLag = automatic.fromMeasurement;
     f.autoLagMs = automatic.lagMs;
     f.autoLagNotPredictedMs = automatic.notPredictedMs;
     const std::optional<AlignMember> self = alignMembership();
+    // An aligned delay on its way a frame at a time is the alignment's.
     const AlignFigures aligned = alignFigures(params_.alignCams, self.value_or(AlignMember{}), alignGroup().view(),
-                                              params_.delayMs, kDelayMaxMs);
+                                              pacingDelay_ ? pacedDelayTargetMs_ : params_.delayMs, kDelayMaxMs);
     f.alignOn = aligned.active;
     f.alignMember = aligned.member;
     f.alignMembers = aligned.members;
@@ -181,6 +201,28 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.alignDelayAsSet = aligned.delayAsAligned;
     f.alignRangeShortMs = aligned.shortMs;
     f.lagChangedSince = static_cast<int32_t>(lagValidity_.change());
+    if (params_.lagWatch) {
+        if (watchGpuFailed_ && !watch_.created()) {
+            f.watchLine = "WATCH: GPU REFUSED (no figure)";
+            f.watchLineColor = static_cast<int>(HudColor::Error);
+        } else if (watch_.renderTooSlow()) {
+            // The code would flicker visibly below 48 Hz, so none is drawn.
+            f.watchLine = "WATCH PAUSED: RENDER BELOW 48 FPS";
+            f.watchLineColor = static_cast<int>(HudColor::Warning);
+        } else {
+            f.watchLine = watchPanelText(watchSummary_);
+            f.watchLineColor = static_cast<int>(watchSummary_.state == WatchState::Figure ? HudColor::Accent
+                                                : watchSummary_.state == WatchState::NoCode ? HudColor::Warning
+                                                                                            : HudColor::Normal);
+        }
+        if (watchAdviceDue_) {
+            f.watchAdvice = watchAdviceLine(watchSummary_.lagMs, watchFollow_);
+            // Confirmed after the chain changed: the watch has measured the
+            // new chain, which says more than that it changed.
+            const double confirmedAt = now - 1000.0 * watchSummary_.ageS;
+            f.watchAdviceOutranksChange = confirmedAt > lagChangedAt_;
+        }
+    }
     return f;
 }
 
@@ -230,6 +272,7 @@ void Tarvido::watchLagResult(double now, bool flashTest) {
     // The flash test is what the advice asks for; the chain is judged again
     // after it.
     if (flashTest || !lagValidity_.observe(lagConditions(), now)) return;
+    lagChangedAt_ = now;
     ffgl::hostLog(("Qel Tarvido: " + lagChangeLogText(lagValidity_)).c_str());
 }
 
@@ -255,7 +298,14 @@ void Tarvido::alignToGroup() {
     if (view.generation == seen.generation) return;
     seen.generation = view.generation;
     const AlignDelay d = alignedDelay(view.targetMs, residualMs(*self), kDelayMaxMs);
-    if (d.delayMs != params_.delayMs) {
+    if (watch_.watching()) {
+        // During a watched show the group moves with the loops it measures:
+        // the picture steps a frame at a time (paceAlignedDelay), never by
+        // several at once.
+        pacingDelay_ = d.delayMs != params_.delayMs;
+        pacedDelayTargetMs_ = d.delayMs;
+    } else if (d.delayMs != params_.delayMs) {
+        pacingDelay_ = false;
         params_.delayMs = d.delayMs;
         notifyParamValue(kDelayMs);
     }
@@ -270,6 +320,83 @@ void Tarvido::alignToGroup() {
                   static_cast<int>(view.members), view.members == 1 ? "" : "s", static_cast<int>(target),
                   static_cast<double>(d.delayMs), d.shortMs >= 0.5 ? " (short of the target)" : "");
     ffgl::hostLog(line);
+}
+
+void Tarvido::paceAlignedDelay(double now) {
+    if (!pacingDelay_) return;
+    if (!alignMembership()) {
+        pacingDelay_ = false;
+        return;
+    }
+    const float next = static_cast<float>(
+        delayPace_.step(now, params_.delayMs, pacedDelayTargetMs_, timing_.renderMedianMs));
+    if (next != params_.delayMs) {
+        params_.delayMs = std::clamp(next, 0.0f, kDelayMaxMs);
+        notifyParamValue(kDelayMs);
+    }
+    if (params_.delayMs == pacedDelayTargetMs_) pacingDelay_ = false;
+}
+
+void Tarvido::runLagWatch(GLuint input, SourceExtent extent, double now, bool flashTest, GLuint hostFramebuffer) {
+    // A lag test's result is the reference from now on, whether or not the
+    // watch runs: it is what the crew set the sliders from.
+    const LagSummary lag = lag_.summary();
+    if (lag.hasResult && lag.resultSerial != watchSeenTestSerial_) watchFollow_.testResult(lag.lagMedianMs);
+    watchSeenTestSerial_ = lag.resultSerial;
+
+    // The flash test pauses the watch: the flashes would swamp the code, and
+    // its result is what the watch is compared with afterwards.
+    const bool wanted = params_.lagWatch && !flashTest;
+    if (wanted && !watch_.watching()) {
+        constexpr double kRetryMs = 5000.0;
+        if (!watch_.created() && !(watchGpuFailed_ && now - watchGpuFailedAt_ < kRetryMs)) {
+            watchGpuFailed_ = !watch_.create(hostFramebuffer);
+            if (watchGpuFailed_) {
+                watch_.release();
+                watchGpuFailedAt_ = now;
+            }
+        }
+        if (watch_.created()) {
+            // A fresh code for every start, the same one for the same show.
+            const uint64_t salt = (static_cast<uint64_t>(++watchStarts_) << 40) ^
+                                  static_cast<uint64_t>(std::llround(std::fabs(now) * 16.0));
+            watch_.start(now, salt);
+        }
+    } else if (!wanted && watch_.watching()) {
+        watch_.stop(now);
+    }
+
+    hud_.watchCode = watch_.codeFor(now);
+    if (watch_.watching()) watch_.readCamera(pass_, input, extent, now, hostFramebuffer);
+    if (!params_.lagWatch && watch_.idle(now)) {
+        if (watch_.created()) watch_.release();
+        watchGpuFailed_ = false;
+    }
+
+    watchSummary_ = watch_.summary(now);
+    const std::string line = watchLog_.observe(now, watchSummary_);
+    if (!line.empty()) ffgl::hostLog(("Qel Tarvido: " + line).c_str());
+    watchAdviceDue_ =
+        watchAdvice_.observe(now, watchSummary_, watchFollow_.hasReference(), watchFollow_.referenceMs());
+
+    // The follow: a watched lag taken as a lag result sets what a test's
+    // result sets, only where the user asked for that.
+    const std::optional<double> taken = watchFollow_.observe(watchSummary_, params_.autoPredict || params_.alignCams);
+    if (!taken) return;
+    if (params_.autoPredict) {
+        if (const std::optional<float> predict = predictionForLag(*taken, kPredictMaxMs)) {
+            params_.predictMs = *predict;
+            autoPredict_.fromMeasurement = true;
+            notifyParamValue(kPredictMs);
+        }
+    }
+    if (params_.alignCams) {
+        if (const std::optional<float> lagMs = predictionForLag(*taken, kLagMaxMs)) {
+            params_.lagMs = *lagMs;
+            notifyParamValue(kLagMs);
+        }
+    }
+    if (params_.autoPredict || params_.alignCams) alignGroup().publish(alignId_, alignMembership());
 }
 
 }  // namespace tarvido

@@ -18,12 +18,14 @@
 #include "hud/Hud.h"
 #include "lag/LagMeter.h"
 #include "lag/LagValidity.h"
+#include "lag/LagWatch.h"
 #include "motion/FineMotion.h"
 #include "motion/Smoothing.h"
 #include "plugin/AutoPredict.h"
 #include "plugin/GpuTimer.h"
 #include "plugin/Parameters.h"
 #include "plugin/RenderTiming.h"
+#include "plugin/WatchFollow.h"
 
 namespace tarvido {
 
@@ -100,6 +102,8 @@ public:
     const LagMeter& lagMeter() const { return lag_; }
     const FineMotion& fineMotion() const { return fine_; }
     FineMotion& fineMotion() { return fine_; }
+    const LagWatch& lagWatch() const { return watch_; }
+    const WatchFollow& watchFollow() const { return watchFollow_; }
 
 private:
     // Frame driver pieces (see FrameDriver.cpp).
@@ -148,6 +152,17 @@ private:
     // with it, and one host log line says when it turns stale. Changes no
     // parameter.
     void watchLagResult(double now, bool flashTest);
+    // "Lag Watch", before the output pass: starts and stops the watch with
+    // the switch and the flash test (its GL records made on the way in and
+    // freed once the code has faded out with the switch off), sets the code
+    // the output pass draws, reads the camera's answer, and acts on the
+    // figure: the host log, the advice's hold and, where the user asked for
+    // it, "Predict ms" and "Lag ms" as a new lag result sets them. Nothing of
+    // it runs while the switch is off and the code has faded.
+    void runLagWatch(GLuint input, SourceExtent extent, double now, bool flashTest, GLuint hostFramebuffer);
+    // "Align Cams" while the watch runs: a "Delay ms" the group asks for is
+    // approached by at most one host frame every half second.
+    void paceAlignedDelay(double now);
     // What this frame knows of the chain, from the stages' summaries.
     LagConditions lagConditions() const;
     // This instance's membership and figures as the group should see them.
@@ -175,6 +190,7 @@ private:
     LagMeter lag_;
     DelayRing delay_;
     FineMotion fine_;
+    LagWatch watch_;
 
     // CPU layer.
     RenderTiming timing_;
@@ -183,6 +199,21 @@ private:
     AutoPredictState autoPredict_;
     AlignState align_;
     LagValidity lagValidity_;
+    double lagChangedAt_ = 0.0;  // when the lag result turned stale
+    // Lag Watch's consumers: the references, the advice's hold, the log's
+    // pace and the pace of an aligned delay.
+    WatchFollow watchFollow_;
+    WatchAdvice watchAdvice_;
+    WatchLog watchLog_;
+    bool watchAdviceDue_ = false;
+    WatchSummary watchSummary_;
+    uint32_t watchSeenTestSerial_ = 0;
+    bool watchGpuFailed_ = false;
+    double watchGpuFailedAt_ = 0.0;
+    uint32_t watchStarts_ = 0;
+    WatchDelayFollow delayPace_;
+    bool pacingDelay_ = false;
+    float pacedDelayTargetMs_ = 0.0f;
     uint32_t inputWidth_ = 0, inputHeight_ = 0, inputTexture_ = 0, inputFormat_ = 0;
     int32_t previousMode_ = -1;
     double hudLastBuild_ = -1.0e12;

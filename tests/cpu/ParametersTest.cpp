@@ -46,7 +46,9 @@ TEST(Parameters, SetGetAndDisplayFollowTheTable) {
         {kLagMs, NAN, SetResult::Refused, 0.0f, "0 ms"},
         {kFineMotion, 0.5f, SetResult::Stored, 0.0f, "Off"},
         {kFineMotion, 0.7f, SetResult::Stored, 1.0f, "On"},
-        {10, 1.0f, SetResult::Refused, 0.0f, ""},
+        {kLagWatch, 0.5f, SetResult::Stored, 0.0f, "Off"},
+        {kLagWatch, 0.51f, SetResult::Stored, 1.0f, "On"},
+        {11, 1.0f, SetResult::Refused, 0.0f, ""},
     };
     Parameters p;
     for (const Case& c : cases) {
@@ -61,8 +63,8 @@ TEST(Parameters, SetGetAndDisplayFollowTheTable) {
 
 TEST(Parameters, ConstructionValuesEqualTheDefaults) {
     Tarvido t;
-    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    ASSERT_EQ(kParameterCount, 10u);
+    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(kParameterCount, 11u);
     EXPECT_EQ(t.paramCount(), kParameterCount);
     EXPECT_STREQ(t.paramName(kAutoPredict), "Auto Predict");
     EXPECT_EQ(t.paramType(kAutoPredict), ffgl::FF_TYPE_BOOLEAN);
@@ -72,6 +74,8 @@ TEST(Parameters, ConstructionValuesEqualTheDefaults) {
     EXPECT_EQ(t.paramType(kLagMs), ffgl::FF_TYPE_STANDARD);
     EXPECT_STREQ(t.paramName(kFineMotion), "Fine Motion");
     EXPECT_EQ(t.paramType(kFineMotion), ffgl::FF_TYPE_BOOLEAN);
+    EXPECT_STREQ(t.paramName(kLagWatch), "Lag Watch");
+    EXPECT_EQ(t.paramType(kLagWatch), ffgl::FF_TYPE_BOOLEAN);
     for (unsigned i = 0; i < kParameterCount; ++i) {
         EXPECT_EQ(t.getFloatParameter(i), defaults[i]) << i;
         EXPECT_EQ(t.paramDefault(i), defaults[i]) << i;

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         // The records a call may point to; filled whatever the code.
         ffgl::FFGLViewportStruct viewportRecord{smallOrAny(in, 8), smallOrAny(in, 8), side(in), side(in)};
-        ffgl::SetParameterStruct setRecord{smallOrAny(in, 10), mixedU(floatBits(in))};
+        ffgl::SetParameterStruct setRecord{smallOrAny(in, 11), mixedU(floatBits(in))};
         const uint32_t inputCount = in.ConsumeIntegralInRange<uint32_t>(0, 3);
         std::vector<ffgl::FFGLTextureStruct> textureRecords(inputCount);
         std::vector<ffgl::FFGLTextureStruct*> texturePointers(inputCount);
@@ -164,12 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             inputCount == 0 || in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : texturePointers.data(),
             world->host.framebuffer};  // the framebuffer the host has bound, as hosts do
         if (frameRecord.numInputTextures > inputCount) frameRecord.numInputTextures = inputCount;
-        ffgl::GetRangeStruct rangeRecord{smallOrAny(in, 10), {0.0f, 0.0f}};
+        ffgl::GetRangeStruct rangeRecord{smallOrAny(in, 11), {0.0f, 0.0f}};
         std::vector<ffgl::ParamEventStruct> events(in.ConsumeIntegralInRange<size_t>(0, 8));
         ffgl::ParamEventsStruct eventsRecord{static_cast<uint32_t>(events.size()),
                                             in.ConsumeBool() ? nullptr : events.data()};
         std::vector<char> text(in.ConsumeIntegralInRange<size_t>(0, 80));
-        ffgl::GetStringStruct stringRecord{smallOrAny(in, 10),
+        ffgl::GetStringStruct stringRecord{smallOrAny(in, 11),
                                           {text.empty() ? nullptr : text.data(), static_cast<uint32_t>(text.size())}};
         double timeValue = in.ConsumeFloatingPoint<double>();
         ffgl::SetBeatInfoStruct beat{in.ConsumeFloatingPoint<float>(), in.ConsumeFloatingPoint<float>()};

@@ -31,10 +31,11 @@ constexpr ParamExpectation kParams[] = {
     {"Show Info", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},    {"Smooth", FF_TYPE_BOOLEAN, 1.0f, 0.0f, 1.0f},
     {"Auto Predict", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f}, {"Align Cams", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
     {"Lag ms", FF_TYPE_STANDARD, 0.0f, 0.0f, 500.0f},    {"Fine Motion", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
+    {"Lag Watch", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
 };
 constexpr uint32_t kParamCount = sizeof kParams / sizeof kParams[0];
-static_assert(kParamCount == 10,
-              "six parameters, then \"Auto Predict\", \"Align Cams\", \"Lag ms\" and \"Fine Motion\" appended");
+static_assert(kParamCount == 11, "six parameters, then \"Auto Predict\", \"Align Cams\", \"Lag ms\", \"Fine Motion\" and "
+                                 "\"Lag Watch\" appended");
 
 class QueryProtocol : public ::testing::Test {
 protected:
@@ -187,7 +188,7 @@ protected:
 };
 
 TEST_F(InstanceProtocol, DefaultsAfterInstantiation) {
-    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const float defaults[] = {0.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     static_assert(sizeof defaults / sizeof defaults[0] == kParamCount);
     for (uint32_t i = 0; i < kParamCount; ++i) EXPECT_EQ(get(i), defaults[i]) << i;
 }
@@ -220,7 +221,7 @@ TEST_F(InstanceProtocol, SetClampsRefusesAndDisplays) {
         EXPECT_EQ(get(c.index), c.stored);
         EXPECT_EQ(display(c.index), c.display);
     }
-    // Index 10 does not exist for any of the parameter calls.
+    // Index 11 does not exist for any of the parameter calls.
     EXPECT_EQ(set(kParamCount, 1.0f), FF_FAIL);
     EXPECT_EQ(lib.callU(FF_GET_PARAMETER, kParamCount, instance), FF_FAIL);
     EXPECT_EQ(lib.callU(FF_GET_PARAMETER_DISPLAY, kParamCount, instance), FF_FAIL);
