@@ -21,7 +21,6 @@ std::optional<double> WatchFollow::observe(const WatchSummary& s, bool following
         hasResult_ = true;
         resultMs_ = s.lagMs;
         resultFromWatch_ = true;
-        firstWatchedMs_ = s.lagMs;
         return s.lagMs;
     }
     const double interval = s.cameraIntervalMs > 0.0 ? s.cameraIntervalMs : 1000.0 / 60.0;

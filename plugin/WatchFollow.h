@@ -34,10 +34,10 @@ public:
     std::optional<double> observe(const WatchSummary& s, bool following);
 
     bool hasTestResult() const { return hasTest_; }
-    // The advice's reference: the test's result, else the first watched lag
+    // The advice's reference: the test's result, else the last watched lag
     // taken as a result; false when there is neither.
     bool hasReference() const { return hasTest_ || hasResult_; }
-    double referenceMs() const { return hasTest_ ? testMs_ : firstWatchedMs_; }
+    double referenceMs() const { return hasTest_ ? testMs_ : resultMs_; }
     // The last lag result taken (the test's or a watched one).
     bool hasResult() const { return hasResult_; }
     double resultMs() const { return resultMs_; }
@@ -49,7 +49,6 @@ private:
     bool hasResult_ = false;
     double resultMs_ = 0.0;
     bool resultFromWatch_ = false;
-    double firstWatchedMs_ = 0.0;
 };
 
 // The advice's line for a watched lag against its reference: "(TEST 83 ms)"

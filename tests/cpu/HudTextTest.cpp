@@ -539,6 +539,62 @@ const std::vector<TextCase> kTextCases = {
          f.lagChangedSince = 1;
      },
      3, 0.0, false, {{5, "FLASH TOO WEAK: RAISE TEST LEVEL", W}}, 6},
+    // "Lag Watch": its line after the lag (and alignment) lines, its advice
+    // ranked with the stale result's and winning over it once the watch has
+    // measured the chain since the change.
+    {"the watch's line follows the lag line",
+     [](HudFigures& f) {
+         f.watchLine = "WATCH 83 ms (+-2, 6 s)";
+         f.watchLineColor = A;
+     },
+     1, -50.0, true, {{3, kWorkedLines[3], A}, {4, "WATCH 83 ms (+-2, 6 s)", A}, {5, kWorkedLines[4], N}}, 6},
+    {"the watch's line after the alignment's, eight lines at most",
+     [](HudFigures& f) {
+         alignedMember(f);
+         f.watchLine = "WATCH: NO CODE SEEN";
+         f.watchLineColor = W;
+         f.dropsIn10s = 3;
+     },
+     1, -50.0, true,
+     {{4, "ALIGNED 3 CAMS @133 ms", A}, {5, "WATCH: NO CODE SEEN", W}, {7, "RENDER DROPS: 3 IN 10 S (LONGEST 0 MS)", W}},
+     8},
+    {"the watch's advice outranks the warnings",
+     [](HudFigures& f) {
+         f.predictMs = 80.0f;
+         f.cameraIntervalMs = 25.0;
+         f.watchLine = "WATCH 117 ms (+-2, 0 s)";
+         f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST";
+     },
+     1, -80.0, true, {{6, "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST", W}}, 7},
+    {"errors outrank the watch's advice",
+     [](HudFigures& f) {
+         f.buildState = 3;
+         f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST";
+     },
+     0, -50.0, true, {{5, "PREDICT NOT SUPPORTED BY THIS GPU", E}}, 6},
+    {"a changed chain outranks a watch that has not measured it",
+     [](HudFigures& f) {
+         f.lagChangedSince = 1;
+         f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST";
+     },
+     1, -50.0, true, {{5, "CAMERA CHANGED: RUN LAG TEST", W}}, 6},
+    {"a watch that measured the changed chain outranks it",
+     [](HudFigures& f) {
+         f.lagChangedSince = 1;
+         f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST";
+         f.watchAdviceOutranksChange = true;
+     },
+     1, -50.0, true, {{5, "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST", W}}, 6},
+    {"no watch advice during the flash test",
+     [](HudFigures& f) { f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST"; },
+     3, 0.0, false, {{2, "MODE LAG TEST (flashing)", W}}, 5},
+    {"a watched lag stands for a missing lag result",
+     [](HudFigures& f) {
+         f.hasLagResult = false;
+         f.lagFromWatch = true;
+         f.watchedResultMs = 116.6;
+     },
+     1, -50.0, true, {{3, "LAG 117 ms = 7.0 fr @60 (WATCHED)", A}}, 5},
     {"delay mode says nothing of the prediction",
      [](HudFigures& f) {
          f.delayMs = 100.0f;
