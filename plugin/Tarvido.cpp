@@ -347,15 +347,17 @@ void Tarvido::runLagWatch(GLuint input, SourceExtent extent, double now, bool fl
     // The flash test pauses the watch: the flashes would swamp the code, and
     // its result is what the watch is compared with afterwards.
     const bool wanted = params_.lagWatch && !flashTest;
-    if (wanted && !watch_.watching()) {
-        constexpr double kRetryMs = 5000.0;
-        if (!watch_.created() && !(watchGpuFailed_ && now - watchGpuFailedAt_ < kRetryMs)) {
-            watchGpuFailed_ = !watch_.create(hostFramebuffer);
-            if (watchGpuFailed_) {
-                watch_.release();
-                watchGpuFailedAt_ = now;
-            }
+    // Its GL records are made on the way in, and again after the host took
+    // the GL layer down and up (deInitGL frees them; the watch goes on).
+    constexpr double kRetryMs = 5000.0;
+    if (wanted && !watch_.created() && !(watchGpuFailed_ && now - watchGpuFailedAt_ < kRetryMs)) {
+        watchGpuFailed_ = !watch_.create(hostFramebuffer);
+        if (watchGpuFailed_) {
+            watch_.release();
+            watchGpuFailedAt_ = now;
         }
+    }
+    if (wanted && !watch_.watching()) {
         if (watch_.created()) {
             // A fresh code for every start, the same one for the same show.
             const uint64_t salt = (static_cast<uint64_t>(++watchStarts_) << 40) ^
