@@ -310,4 +310,90 @@ Canvas drawLagPlot(const LagPlotData& data) {
     return c;
 }
 
+Canvas drawWatchPlot(const WatchPlotData& data) {
+    const int W = 900, H = 480, left = 80, right = 30, top = 56, bottom = 64;
+    const Rgb background{250, 250, 248}, ink{40, 40, 40}, grid{222, 222, 218}, truthColour{30, 110, 220},
+        watchedColour{230, 90, 20}, band{214, 230, 250}, markColour{120, 120, 120};
+    Canvas c(W, H, background);
+    const double seconds = std::max(data.seconds, 1.0);
+    double maxMs = 50.0;
+    for (const auto& p : data.truth)
+        if (std::isfinite(p.second)) maxMs = std::max(maxMs, p.second + data.toleranceMs);
+    for (const auto& p : data.watched)
+        if (std::isfinite(p.second)) maxMs = std::max(maxMs, p.second);
+    const double step = maxMs > 400 ? 100 : maxMs > 160 ? 50 : maxMs > 60 ? 20 : 10;
+    maxMs = std::ceil(maxMs * 1.25 / step) * step;
+    const int pw = W - left - right, ph = H - top - bottom;
+    auto X = [&](double s) { return left + std::clamp(s / seconds, 0.0, 1.0) * pw; };
+    auto Y = [&](double ms) { return top + ph - std::clamp(ms / maxMs, 0.0, 1.0) * ph; };
+
+    // The band of one camera interval around the truth, host frame by host
+    // frame (a run of equal truths as one box).
+    for (size_t i = 0; i < data.truth.size();) {
+        const double ms = data.truth[i].second;
+        size_t j = i + 1;
+        while (j < data.truth.size() && (data.truth[j].second == ms || (std::isnan(ms) && std::isnan(data.truth[j].second))))
+            ++j;
+        const double end = j < data.truth.size() ? data.truth[j].first : seconds;
+        if (std::isfinite(ms))
+            c.box(static_cast<int>(X(data.truth[i].first)), static_cast<int>(Y(ms + data.toleranceMs)),
+                  static_cast<int>(X(end)), static_cast<int>(Y(std::max(0.0, ms - data.toleranceMs))), band);
+        i = j;
+    }
+    for (double ms = 0; ms <= maxMs + 1e-9; ms += step) {
+        c.line(left, Y(ms), left + pw, Y(ms), grid);
+        char label[32];
+        std::snprintf(label, sizeof label, "%.0f", ms);
+        c.text(left - 10 - c.textWidth(label, 13), static_cast<int>(Y(ms)) + 5, label, 13, ink);
+    }
+    const double tick = seconds > 40 ? 10 : seconds > 12 ? 2 : 1;
+    for (double s = 0; s <= seconds + 1e-9; s += tick) {
+        c.line(X(s), top + ph, X(s), top + ph + 5, ink);
+        char label[32];
+        std::snprintf(label, sizeof label, "%.0f", s);
+        c.text(static_cast<int>(X(s)) - c.textWidth(label, 13) / 2, top + ph + 22, label, 13, ink);
+    }
+    c.line(left, top, left, top + ph, ink);
+    c.line(left, top + ph, left + pw, top + ph, ink);
+    c.text(left + pw / 2 - 40, H - 14, "show time (s)", 14, ink);
+    c.text(12, top - 14, "lag (ms)", 14, ink);
+    c.text(left, 26, data.title, 17, ink);
+    // Each mark's label a line higher than the one before, so that marks
+    // close together stay readable.
+    for (size_t k = 0; k < data.marks.size(); ++k) {
+        const double s = data.marks[k].first;
+        for (double y = top; y < top + ph; y += 8) c.line(X(s), y, X(s), std::min<double>(y + 4, top + ph), markColour);
+        c.text(static_cast<int>(X(s)) + 4, top + ph - 8 - 16 * static_cast<int>(k), data.marks[k].second, 12,
+               markColour);
+    }
+    // The truth as a thin line, broken where the wall is out of view.
+    for (size_t i = 1; i < data.truth.size(); ++i) {
+        const auto& a = data.truth[i - 1];
+        const auto& b = data.truth[i];
+        if (!std::isfinite(a.second)) continue;
+        c.line(X(a.first), Y(a.second), X(b.first), Y(a.second), truthColour, 1.5);
+        if (std::isfinite(b.second) && b.second != a.second)
+            c.line(X(b.first), Y(a.second), X(b.first), Y(b.second), truthColour, 1.5);
+    }
+    // The watched lag as a step line, broken where no figure was shown.
+    for (size_t i = 1; i < data.watched.size(); ++i) {
+        const auto& a = data.watched[i - 1];
+        const auto& b = data.watched[i];
+        if (!std::isfinite(a.second)) continue;
+        c.line(X(a.first), Y(a.second), X(b.first), Y(a.second), watchedColour, 2.5);
+        if (std::isfinite(b.second) && b.second != a.second)
+            c.line(X(b.first), Y(a.second), X(b.first), Y(b.second), watchedColour, 2.5);
+    }
+    // Legend.
+    const int lx = left + 16, ly = top + 8;
+    c.box(lx - 8, ly - 4, lx + 330, ly + 62, {255, 255, 255});
+    c.line(lx, ly + 10, lx + 24, ly + 10, watchedColour, 2.5);
+    c.text(lx + 32, ly + 15, "plugin: lag on the panel's watch line", 13, ink);
+    c.line(lx, ly + 30, lx + 24, ly + 30, truthColour, 1.5);
+    c.text(lx + 32, ly + 35, "true loop lag of each host frame", 13, ink);
+    c.box(lx, ly + 44, lx + 24, ly + 56, band);
+    c.text(lx + 32, ly + 55, "true loop +- one camera interval", 13, ink);
+    return c;
+}
+
 }  // namespace show

@@ -81,4 +81,19 @@ struct LagPlotData {
 };
 Canvas drawLagPlot(const LagPlotData& data);
 
+// The watch plot: the lag the watch shows over the show time (a step line,
+// broken where it shows none) against the true loop lag of every host frame
+// (a thin line with a band of one camera interval either side, absent where
+// the wall is out of view), with a labelled mark where the loop or the
+// camera changes.
+struct WatchPlotData {
+    std::vector<std::pair<double, double>> watched;  // (show time s, ms), NaN ms: no figure shown
+    std::vector<std::pair<double, double>> truth;    // (show time s, true loop ms), NaN: not filmed
+    std::vector<std::pair<double, std::string>> marks;  // (show time s, what changed)
+    double toleranceMs = 1000.0 / 60.0;
+    double seconds = 0.0;
+    std::string title;
+};
+Canvas drawWatchPlot(const WatchPlotData& data);
+
 }  // namespace show

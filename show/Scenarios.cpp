@@ -15,6 +15,7 @@ std::vector<Row> runScenario(const std::string& name, Rig& rig) {
         case ScenarioId::Footage: return runFootage(rig);
         case ScenarioId::Crew: return runCrew(rig);
         case ScenarioId::Align: return runAlign(rig);
+        case ScenarioId::Watch: return runWatch(rig);
     }
     return {unavailable(name, "no runner for the scenario")};
 }

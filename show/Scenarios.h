@@ -28,6 +28,7 @@ std::vector<Row> runSmooth(Rig& rig);   // ScenarioSmooth.cpp
 std::vector<Row> runFootage(Rig& rig);  // ScenarioFootage.cpp
 std::vector<Row> runCrew(Rig& rig);     // ScenarioCrew.cpp
 std::vector<Row> runAlign(Rig& rig);    // ScenarioAlign.cpp
+std::vector<Row> runWatch(Rig& rig);    // ScenarioWatch.cpp
 
 // The development clips as the footage scenario's choices, each with its set
 // (ScenarioFootage.cpp).

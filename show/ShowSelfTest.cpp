@@ -441,7 +441,7 @@ TEST(ShowOptions, EveryRefusalIsOneLineThatNamesTheOption) {
         {{"--size", "4097x100"}, "--size: '4097x100' is not WIDTHxHEIGHT with whole numbers from 16 to 4096"},
         {{"--size=100x15.5"}, "--size: '100x15.5' is not WIDTHxHEIGHT with whole numbers from 16 to 4096"},
         {{"--scenario", "lag,,delay"}, "--scenario: empty scenario name in 'lag,,delay'"},
-        {{"--scenario", "LAG"}, "--scenario: unknown scenario 'LAG' (lag, predict, delay, smooth, footage, crew, align or all)"},
+        {{"--scenario", "LAG"}, "--scenario: unknown scenario 'LAG' (lag, predict, delay, smooth, footage, crew, align, watch or all)"},
         {{"--out", ""}, "--out: empty folder name"},
         {{"--strict", "--seed"}, "--seed needs a value"},
         {{"--size"}, "--size needs a value"},
@@ -722,6 +722,43 @@ TEST(ShowCanvas, LagPlotKeepsItsSizeAndDrawsBothSeries) {
     const Pixels full(plot), legendOnly(empty);
     EXPECT_GT(full.count(same, truthColour), legendOnly.count(same, truthColour) + 4 * 9);  // dots, dashed median
     EXPECT_GT(full.count(same, reportedColour), legendOnly.count(same, reportedColour) + 100);  // the step line
+}
+
+// The watch plot: the watched lag drawn only where a figure was shown, at
+// its height, and the truth's band only where the wall was filmed. The plot
+// area is x 80..870 for 0..10 s and y 56..416; the legend sits top left.
+TEST(ShowCanvas, WatchPlotDrawsTheFigureAndTheTruthOnlyWhereTheyAre) {
+    const Rgb watchedColour{230, 90, 20}, band{214, 230, 250};
+    WatchPlotData data;
+    data.seconds = 10.0;
+    data.toleranceMs = 16.7;
+    // No figure for the first 4 s, 83 ms from 4 s to 6 s, none after.
+    data.watched = {{0.0, NAN}, {4.0, 83.0}, {6.0, NAN}, {10.0, NAN}};
+    // The wall filmed for the first 8 s (83 ms), then not.
+    for (int i = 0; i <= 100; ++i) data.truth.emplace_back(i / 10.0, i < 80 ? 83.3 : NAN);
+    data.marks = {{8.0, "camera turns away"}};
+    const Canvas plot = drawWatchPlot(data);
+    ASSERT_EQ(plot.width(), 900);
+    const Pixels px(plot);
+    const double maxMs = 140.0;  // 83.3 + 16.7 = 100, times 1.25, up to a multiple of 20
+    auto Y = [&](double ms) { return static_cast<int>(std::lround(56 + 360 - ms / maxMs * 360)); };
+    auto X = [&](double s) { return static_cast<int>(std::lround(80 + s / 10.0 * 790)); };
+    auto countIn = [&](int x0, int x1, int y0, int y1, Rgb colour) {
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) n += same(px.at(x, y), colour);
+        return n;
+    };
+    // The watched line: on the 83 ms row between 4 s and 6 s, nowhere else
+    // below the legend.
+    EXPECT_GT(countIn(X(4.2), X(5.8), Y(83.0) - 1, Y(83.0) + 1, watchedColour), X(5.8) - X(4.2));
+    EXPECT_EQ(countIn(X(6.3), X(10.0) - 1, 140, 415, watchedColour), 0);
+    EXPECT_EQ(countIn(X(0.0) + 2, X(3.7), 140, 415, watchedColour), 0);
+    // The band: around the truth while the wall was filmed, not after.
+    EXPECT_GT(countIn(X(6.2), X(7.8), Y(95.0), Y(95.0), band), 0);
+    EXPECT_GT(countIn(X(6.2), X(7.8), Y(70.0), Y(70.0), band), 0);
+    EXPECT_EQ(countIn(X(6.2), X(7.8), Y(110.0), Y(110.0), band), 0);
+    EXPECT_EQ(countIn(X(8.2), X(10.0) - 1, Y(110.0), Y(60.0), band), 0);
 }
 
 TEST(ShowScenarioTable, EachScenarioTakesItsOwnDefaultsUnlessTheOptionsSayOtherwise) {

@@ -41,7 +41,7 @@ struct Rig {
 
 // Parameter indices of the plugin, as the host sees them.
 constexpr uint32_t kPredictMs = 0, kDelayMs = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5, kAutoPredict = 6,
-                   kAlignCams = 7, kLagMs = 8, kFineMotion = 9;
+                   kAlignCams = 7, kLagMs = 8, kFineMotion = 9, kLagWatch = 10;
 
 // One host frame of a stretch, as the scenario sees it after the plugin
 // rendered it.
