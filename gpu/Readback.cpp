@@ -33,18 +33,30 @@ void Readbacks::createBuffers() {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 
-bool Readbacks::request(uint32_t kind, GLuint framebuffer, int width, int height, double tagTime,
-                        uint32_t tagRun) {
+ReadbackSlot* Readbacks::freeSlot(uint32_t kind) {
     // Grids and state have their own slots so neither can starve the other.
     const int first = kind == kGridReadback ? 0 : 6;
     const int last = kind == kGridReadback ? 5 : 7;
-    ReadbackSlot* slot = nullptr;
-    for (int i = first; i <= last; ++i) {
-        if (!slots[i].inFlight && slots[i].buffer != 0) {
-            slot = &slots[i];
-            break;
-        }
-    }
+    for (int i = first; i <= last; ++i)
+        if (!slots[i].inFlight && slots[i].buffer != 0) return &slots[i];
+    return nullptr;
+}
+
+bool Readbacks::commit(ReadbackSlot& slot, uint32_t kind, double tagTime, uint32_t tagRun) {
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (fence == nullptr) return false;
+    slot.fence = fence;
+    slot.kind = kind;
+    slot.tagTime = tagTime;
+    slot.polls = 0;
+    slot.inFlight = true;
+    slot.tagRun = tagRun;
+    return true;
+}
+
+bool Readbacks::request(uint32_t kind, GLuint framebuffer, int width, int height, double tagTime,
+                        uint32_t tagRun) {
+    ReadbackSlot* slot = freeSlot(kind);
     if (slot == nullptr) return false;
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
@@ -57,16 +69,7 @@ bool Readbacks::request(uint32_t kind, GLuint framebuffer, int width, int height
     saved.restore();
 
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-
-    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    if (fence == nullptr) return false;
-    slot->fence = fence;
-    slot->kind = kind;
-    slot->tagTime = tagTime;
-    slot->polls = 0;
-    slot->inFlight = true;
-    slot->tagRun = tagRun;
-    return true;
+    return commit(*slot, kind, tagTime, tagRun);
 }
 
 void Readbacks::collect(ReadbackSink& sink) {

@@ -48,6 +48,12 @@ struct Readbacks {
     // Slots 0..5 for grids, 6..7 for state. False when none is free or no
     // fence could be made.
     bool request(uint32_t kind, GLuint framebuffer, int width, int height, double tagTime, uint32_t tagRun);
+    // For a copy the caller writes into the buffer itself (transform
+    // feedback): a free slot of `kind` with a buffer, or null; then commit
+    // fences it once the writing commands are issued (false, and the slot
+    // stays free, when no fence could be made).
+    ReadbackSlot* freeSlot(uint32_t kind);
+    bool commit(ReadbackSlot& slot, uint32_t kind, double tagTime, uint32_t tagRun);
     void collect(ReadbackSink& sink);
     // Deletes every fence and frees every slot; nothing is delivered.
     void cancel();

@@ -10,6 +10,10 @@ namespace {
 constexpr char kVersionLine[] = "#version 330 core\n";
 constexpr int kLogBufferBytes = 2048;
 constexpr int kFirstParkingUnit = 8;
+// The fragment stage of a captured program: never run (the rasteriser is
+// off), present because a program without one is left to the driver.
+constexpr char kCaptureFragmentStub[] =
+    "layout( location = 0 ) out vec4 oColor;\nvoid main() { oColor = vec4(0.0); }\n";
 
 void logFailure(const char* headline, const std::array<char, kLogBufferBytes>& log) {
     ffgl::hostLog(headline);
@@ -51,6 +55,18 @@ bool ShaderProgram::link(std::string_view fragmentBody, bool withHudHeader, std:
     // Both stages are always compiled, so that each broken text is reported.
     const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexShaderText());
     const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentShaderText(fragmentBody, withHudHeader, piece));
+    return linkStages(vertex, fragment, nullptr);
+}
+
+bool ShaderProgram::linkCapture(std::string_view vertexBody, const char* varying) {
+    std::string vertexText = kVersionLine;
+    vertexText += vertexBody;
+    const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexText);
+    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentShaderText(kCaptureFragmentStub, false));
+    return linkStages(vertex, fragment, varying);
+}
+
+bool ShaderProgram::linkStages(GLuint vertex, GLuint fragment, const char* captured) {
     if (vertex == 0 || fragment == 0) {
         if (vertex != 0) glDeleteShader(vertex);
         if (fragment != 0) glDeleteShader(fragment);
@@ -64,6 +80,7 @@ bool ShaderProgram::link(std::string_view fragmentBody, bool withHudHeader, std:
     }
     glAttachShader(linked, vertex);
     glAttachShader(linked, fragment);
+    if (captured != nullptr) glTransformFeedbackVaryings(linked, 1, &captured, GL_INTERLEAVED_ATTRIBS);
     glLinkProgram(linked);
     glDetachShader(linked, vertex);
     glDetachShader(linked, fragment);

@@ -1,6 +1,7 @@
 #pragma once
 // A linked program: the shared full-screen vertex shader plus one fragment
-// body, with a cache of uniform locations by name.
+// body (or a vertex body whose output is captured), with a cache of uniform
+// locations by name.
 
 #include <glad/gl.h>
 
@@ -29,9 +30,18 @@ struct ShaderProgram {
     // previous program stays and the failure is logged. piece: as for
     // fragmentShaderText.
     bool link(std::string_view fragmentBody, bool withHudHeader, std::string_view piece = {});
+    // A program of one vertex body whose output `varying` is captured by
+    // transform feedback (drawn with the rasteriser off; the fragment stage
+    // is a stub some drivers want present). Otherwise as link.
+    bool linkCapture(std::string_view vertexBody, const char* varying);
     // Location by name through the cache; -1 when absent or not built.
     GLint uniform(std::string_view name);
     void release();
+
+private:
+    // Links the two compiled stages (either 0: a failure, both deleted) with
+    // `captured` as the one captured output when not null.
+    bool linkStages(GLuint vertex, GLuint fragment, const char* captured);
 };
 
 }  // namespace tarvido

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gpu/Programs.h"
+#include "shaders/ShaderSources.h"
 
 namespace tarvido {
-
-namespace {
-constexpr uint64_t kGridBytesPerTexel = 16;  // GL_RGBA32F
-constexpr ProgramFiles kGridFiles = {"watch_grid.frag", false, ""};
-}  // namespace
 
 WatchCodeDraw watchCodeDraw(float value) {
     WatchCodeDraw d;
@@ -62,21 +57,20 @@ WatchCodeDraw LagWatch::codeFor(double now) {
     return lastCode_;
 }
 
-bool LagWatch::create(GLuint framebufferToRestore) {
-    if (program_.program == 0) linkProgram(program_, kGridFiles);
-    if (grid_.framebuffer == 0)
-        grid_.create(kGridSize, kGridSize, GL_RGBA32F, GL_RGBA, GL_FLOAT, 0, kGridBytesPerTexel,
-                     framebufferToRestore);
-    bool buffers = true;
-    for (const ReadbackSlot& s : readbacks_.slots) buffers = buffers && s.buffer != 0;
-    if (!buffers) {
+bool LagWatch::create() {
+    if (program_.program == 0) program_.linkCapture(shaderSource("watch_grid.vert"), "vCell");
+    if (!created()) {
         readbacks_.release();
         readbacks_.createBuffers();
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, framebufferToRestore);
-    buffers = true;
-    for (const ReadbackSlot& s : readbacks_.slots) buffers = buffers && s.buffer != 0;
-    return created() && buffers;
+    return created();
+}
+
+bool LagWatch::created() const {
+    if (program_.program == 0) return false;
+    for (const ReadbackSlot& s : readbacks_.slots)
+        if (s.buffer == 0) return false;
+    return true;
 }
 
 bool LagWatch::renderTooSlow() const {
@@ -85,7 +79,7 @@ bool LagWatch::renderTooSlow() const {
 }
 
 uint64_t LagWatch::bytes() const {
-    uint64_t total = grid_.texture.bytes;
+    uint64_t total = 0;
     for (const ReadbackSlot& s : readbacks_.slots)
         if (s.buffer != 0) total += static_cast<uint64_t>(kReadbackBufferBytes);
     return total;
@@ -93,7 +87,6 @@ uint64_t LagWatch::bytes() const {
 
 void LagWatch::release() {
     readbacks_.release();
-    grid_.release();
     program_.release();
     landed_.clear();
 }
@@ -125,14 +118,24 @@ bool LagWatch::readCamera(PassResources& pass, GLuint inputTexture, SourceExtent
     feedLandedGrids();
     for (const WatchWindow& w : correlator_.advance(now)) decision_.observe(w, correlator_.cameraIntervalMs());
 
+    ReadbackSlot* slot = readbacks_.freeSlot(kGridReadback);
+    if (slot == nullptr) return false;
     bindTexture(pass, 0, inputTexture, pass.linearSampler);
     glUseProgram(program_.program);
     glUniform1i(program_.uniform("uSrc"), 0);
     glUniform2f(program_.uniform("uSrcMax"), extent.sx, extent.sy);
-    drawPass(grid_.framebuffer, kGridSize, kGridSize, program_.program);
-    const bool requested = readbacks_.request(kGridReadback, grid_.framebuffer, kGridSize, kGridSize, now, 0);
+    // The 64 points land in the slot's buffer in cell order. Nothing is
+    // rasterised, but a draw needs a complete framebuffer: the host's, which
+    // the output pass draws into next anyway.
     glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
-    return requested;
+    glEnable(GL_RASTERIZER_DISCARD);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, slot->buffer);
+    glBeginTransformFeedback(GL_POINTS);
+    glDrawArrays(GL_POINTS, 0, kGridCells);
+    glEndTransformFeedback();
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+    glDisable(GL_RASTERIZER_DISCARD);
+    return readbacks_.commit(*slot, kGridReadback, now, 0);
 }
 
 }  // namespace tarvido

@@ -6,7 +6,9 @@
 // buffers. The frame driver calls three things on a host frame: codeFor (the
 // offset every output pass draws, through HudState::watchCode), readCamera
 // (the grid of the camera input, its read-back, the correlation) and
-// summary (what the panel, the log and the follow read).
+// summary (what the panel, the log and the follow read). The grid is
+// computed by a vertex pass whose output is captured straight into a
+// read-back buffer (shaders/watch_grid.vert says why).
 //
 // The GPU records follow the house rule: a zero record is no object, create
 // and release are the only GL calls besides readCamera's, release is safe to
@@ -65,25 +67,25 @@ public:
     // never started, faded out, a render rate too slow, a frame of value 0.
     WatchCodeDraw codeFor(double now);
 
-    // GL set-up: the grid program, its target and the read-back buffers.
-    // False when any of them could not be made (what was made stays, and
-    // release frees it); `framebufferToRestore` is bound on return.
-    bool create(GLuint framebufferToRestore);
+    // GL set-up: the grid program and the read-back buffers. False when any
+    // of them could not be made (what was made stays, and release frees it).
+    bool create();
     // Frees every GL record and drops read-backs in flight; safe to repeat.
     void release();
-    bool created() const { return program_.program != 0 && grid_.framebuffer != 0; }
-    // Video memory of its GL records: the grid and the read-back buffers.
+    bool created() const;
+    // Video memory of its GL records: the read-back buffers.
     uint64_t bytes() const;
 
     // The camera side of the host frame at `now`: collects the grids whose
     // copies have landed (never waiting) into the correlator, in time order,
     // judges the windows due, then reduces this frame's camera input to the
-    // grid of blue minus luma and requests its read-back, stamped with `now`.
-    // Does nothing and returns false while not watching or not created; the
-    // request may fail when every slot is in flight (the frame is then a gap,
-    // which the correlator bridges). Leaves `hostFramebuffer` bound to
-    // GL_FRAMEBUFFER and the grid's 8 x 8 viewport (every output pass sets
-    // its own).
+    // grid of blue minus luma into a free read-back buffer, stamped with
+    // `now`. Does nothing and returns false while not watching or not
+    // created; a frame finds no free buffer when every slot is in flight (it
+    // is then a gap, which the correlator bridges). Leaves `hostFramebuffer`
+    // bound to GL_FRAMEBUFFER (the draw writes nothing into it), the
+    // rasteriser on, the capture buffer unbound, and its program and the
+    // input on unit 0 (every output pass sets its own).
     bool readCamera(PassResources& pass, GLuint inputTexture, SourceExtent extent, double now,
                     GLuint hostFramebuffer);
 
@@ -101,7 +103,6 @@ public:
     // included), since the start.
     const GridSample& newestGrid() const { return newestGrid_; }
     int32_t gridsFed() const { return gridsFed_; }
-    const RenderTarget& grid() const { return grid_; }
     const Readbacks& readbacks() const { return readbacks_; }
 
 private:
@@ -124,7 +125,6 @@ private:
     int32_t gridsFed_ = 0;
     // GPU.
     ShaderProgram program_;
-    RenderTarget grid_;
     Readbacks readbacks_;
 };
 

@@ -351,7 +351,7 @@ void Tarvido::runLagWatch(GLuint input, SourceExtent extent, double now, bool fl
     // the GL layer down and up (deInitGL frees them; the watch goes on).
     constexpr double kRetryMs = 5000.0;
     if (wanted && !watch_.created() && !(watchGpuFailed_ && now - watchGpuFailedAt_ < kRetryMs)) {
-        watchGpuFailed_ = !watch_.create(hostFramebuffer);
+        watchGpuFailed_ = !watch_.create();
         if (watchGpuFailed_) {
             watch_.release();
             watchGpuFailedAt_ = now;

@@ -194,12 +194,17 @@ protected:
     // read-back: one readCamera requests it, a later one (after the copy has
     // landed) hands it to the correlator.
     GridSample watchGrid(GLuint input, double now) {
+        // A host framebuffer to hand over: the capture draws nothing into it,
+        // but a draw needs one that is complete.
+        testsupport::HostFramebuffer host;
+        EXPECT_TRUE(host.create(8, 8));
         glBindVertexArray(pass.vertexArray);
-        EXPECT_TRUE(watch.readCamera(pass, input, SourceExtent{}, now, 0));
+        EXPECT_TRUE(watch.readCamera(pass, input, SourceExtent{}, now, host.framebuffer));
         const int32_t before = watch.gridsFed();
         glFinish();  // the test's own wait, so that the next frame finds the copy landed
-        watch.readCamera(pass, input, SourceExtent{}, now + 1.0, 0);
+        watch.readCamera(pass, input, SourceExtent{}, now + 1.0, host.framebuffer);
         resetPassState(pass);
+        host.destroy();
         glBindVertexArray(pass.vertexArray);
         EXPECT_GT(watch.gridsFed(), before);
         return watch.newestGrid();
@@ -321,7 +326,7 @@ TEST_F(LagWatchGL, CodeStaysWithinItsBoundsOnThePassThroughOutput) {
 // as it is drawn, reads back the code's value in every cell. All through the
 // watch's own program, target and asynchronous read-back.
 TEST_F(LagWatchGL, CameraGridReadsBlueMinusLumaPerCell) {
-    ASSERT_TRUE(watch.create(0));
+    ASSERT_TRUE(watch.create());
     watch.start(0.0, 1);
     const int w = 192, h = 96;  // 24 x 12 pixels per cell
     double now = 100.0;
@@ -392,31 +397,35 @@ TEST_F(LagWatchGL, CameraGridReadsBlueMinusLumaPerCell) {
 
 namespace {
 
-// The GPU records: a zero record is no object, create makes the program, the
-// grid and eight read-back buffers, release frees them all and can be
-// repeated; while not watching, readCamera draws and requests nothing.
+// The GPU records: a zero record is no object, create makes the program and
+// eight read-back buffers (the grid is captured into them, no target of its
+// own), release frees them all and can be repeated; while not watching,
+// readCamera draws and requests nothing.
 TEST_F(LagWatchGL, RecordsAreMadeAndFreedAndNothingRunsWhileNotWatching) {
     EXPECT_FALSE(watch.created());
     watch.release();  // on a zero record: nothing happens
     const auto texturesBefore = gltest::liveTextures();
     const auto framebuffersBefore = gltest::liveFramebuffers();
-    ASSERT_TRUE(watch.create(0));
+    ASSERT_TRUE(watch.create());
     EXPECT_TRUE(watch.created());
-    EXPECT_EQ(watch.grid().texture.width, 8);
+    EXPECT_EQ(watch.bytes(), 8u * 1024u);
     for (const ReadbackSlot& s : watch.readbacks().slots) EXPECT_NE(s.buffer, 0u);
 
     const GLuint input = keep(testsupport::makeTexture(16, 16, 16, 16, testsupport::testPicture(16, 16, 2)));
+    testsupport::HostFramebuffer host;
+    ASSERT_TRUE(host.create(8, 8));
     glBindVertexArray(pass.vertexArray);
-    EXPECT_FALSE(watch.readCamera(pass, input, SourceExtent{}, 10.0, 0));
+    EXPECT_FALSE(watch.readCamera(pass, input, SourceExtent{}, 10.0, host.framebuffer));
     for (const ReadbackSlot& s : watch.readbacks().slots) EXPECT_FALSE(s.inFlight);
 
     watch.start(20.0, 5);
-    EXPECT_TRUE(watch.readCamera(pass, input, SourceExtent{}, 20.0, 0));
+    EXPECT_TRUE(watch.readCamera(pass, input, SourceExtent{}, 20.0, host.framebuffer));
     EXPECT_EQ(watch.gridsFed(), 0) << "a grid delivered on the frame that drew it";
     watch.stop(30.0);
     for (const ReadbackSlot& s : watch.readbacks().slots) EXPECT_FALSE(s.inFlight) << "the stop drops copies in flight";
     resetPassState(pass);
     glBindVertexArray(pass.vertexArray);
+    host.destroy();
 
     watch.release();
     watch.release();
