@@ -280,3 +280,44 @@ TEST_F(LagWatchOutputGL, CodeStaysWithinItsBoundsOnThePassThroughOutputAndLeaves
 }
 
 }  // namespace
+
+namespace {
+
+// A host may tear the plugin's GL down and set it up again while "Lag Watch"
+// stays on (a new context, a moved output). The watch's GL records go with
+// the teardown; the frames after the set-up make them again and read the
+// camera as before, with the code still drawn within its bounds, instead of
+// drawing a code that nothing reads any more.
+TEST_F(LagWatchOutputGL, AGlTearDownAndSetUpWhileWatchingReadsTheCameraAgain) {
+    auto noise = testsupport::testPicture(kW, kH, 15);
+    for (size_t i = 3; i < noise.size(); i += 4) noise[i] = 255;
+    const GLuint input = keep(testsupport::makeTexture(kW, kH, kW, kH, noise));
+    ASSERT_EQ(watched.setFloatParameter(kLagWatch, 1.0f), ffgl::FF_SUCCESS);
+    std::vector<uint8_t> on, off;
+    for (int f = 0; f < 60; ++f) hostFrame(input, on, off);
+    ASSERT_TRUE(watched.lagWatch().created());
+    const int32_t fedBefore = watched.lagWatch().gridsFed();
+    EXPECT_GT(fedBefore, 50) << "camera grids read while watching";
+
+    ASSERT_EQ(watched.deInitGL(), ffgl::FF_SUCCESS);
+    EXPECT_FALSE(watched.lagWatch().created());
+    const ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
+    ASSERT_EQ(watched.initGL(&vp), ffgl::FF_SUCCESS);
+
+    int channel = 0;
+    for (int f = 0; f < 60; ++f) {
+        hostFrame(input, on, off);
+        channel = std::max(channel, compare(on, off, kW, kH).channel);
+    }
+    EXPECT_TRUE(watched.lagWatch().created()) << "the watch's GL records were not made again";
+    EXPECT_TRUE(watched.lagWatch().watching());
+    const int32_t fedAfter = watched.lagWatch().gridsFed() - fedBefore;
+    std::printf("[ measured ] camera grids read: %d in the 60 host frames before the teardown, %d in the 60 after\n",
+                fedBefore, fedAfter);
+    EXPECT_GT(fedAfter, 50) << "the camera is no longer read after the set-up";
+    EXPECT_GT(channel, 0) << "the code is no longer drawn";
+    EXPECT_LE(channel, 2);
+    EXPECT_EQ(watched.memoryBytes() - plain.memoryBytes(), watched.lagWatch().bytes());
+}
+
+}  // namespace
