@@ -347,24 +347,28 @@ void Tarvido::runLagWatch(GLuint input, SourceExtent extent, double now, bool fl
     // The flash test pauses the watch: the flashes would swamp the code, and
     // its result is what the watch is compared with afterwards.
     const bool wanted = params_.lagWatch && !flashTest;
-    // Its GL records are made on the way in, and again after the host took
-    // the GL layer down and up (deInitGL frees them; the watch goes on).
-    constexpr double kRetryMs = 5000.0;
-    if (wanted && !watch_.created() && !(watchGpuFailed_ && now - watchGpuFailedAt_ < kRetryMs)) {
-        watchGpuFailed_ = !watch_.create();
-        if (watchGpuFailed_) {
-            watch_.release();
-            watchGpuFailedAt_ = now;
+    if (wanted) {
+        // Made at the start, and again when a GL teardown took them from a
+        // watch that runs on (the host set GL up anew).
+        constexpr double kRetryMs = 5000.0;
+        if (!watch_.created() && !(watchGpuFailed_ && now - watchGpuFailedAt_ < kRetryMs)) {
+            watchGpuFailed_ = !watch_.create();
+            if (watchGpuFailed_) {
+                watch_.release();
+                watchGpuFailedAt_ = now;
+            }
         }
-    }
-    if (wanted && !watch_.watching()) {
-        if (watch_.created()) {
+        if (watch_.created() && !watch_.watching()) {
             // A fresh code for every start, the same one for the same show.
             const uint64_t salt = (static_cast<uint64_t>(++watchStarts_) << 40) ^
                                   static_cast<uint64_t>(std::llround(std::fabs(now) * 16.0));
             watch_.start(now, salt);
+        } else if (!watch_.created() && watch_.watching()) {
+            // Nothing could read the camera: no code is drawn for nobody.
+            // The retry above starts it afresh once the records are made.
+            watch_.stop(now);
         }
-    } else if (!wanted && watch_.watching()) {
+    } else if (watch_.watching()) {
         watch_.stop(now);
     }
 

@@ -44,7 +44,11 @@ vec4 applyWatch(vec4 base) {
     // Premultiplied: the offset of the straight colour scales with coverage.
     vec3 steps = floor(uWatchOffset * base.a + d + 0.5);
     vec3 rgb = (floor(base.rgb * 255.0 + 0.5) + steps) / 255.0;
-    return vec4(clamp(rgb, vec3(0.0), vec3(base.a)), base.a);
+    // A premultiplied channel stays within its coverage. A channel the host
+    // already handed over above it (straight alpha, or rounding on the way)
+    // keeps its own value as its ceiling: clamping it to the coverage would
+    // move it by far more than the code's 2 code values.
+    return vec4(clamp(rgb, vec3(0.0), max(vec3(base.a), base.rgb)), base.a);
 }
 
 // The panel over the picture as it reaches it.

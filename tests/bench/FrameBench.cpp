@@ -6,7 +6,9 @@
 // time is then reported as a ratio to the pass-through frame of the same size
 // measured in the same moments (see frameBenchmark), next to the video memory
 // the mode holds (every texture level and buffer the instance made, measured
-// from the host side).
+// from the host side). Each mode with "Lag Watch" on is measured against the
+// same mode with it off at 1920 x 1080, so that its ratio is what the watch
+// adds to that mode's frame.
 //
 // Run: bash scripts/bench.sh (prints Google Benchmark's table, then the
 // ratio table).
@@ -32,7 +34,8 @@ using namespace testsupport;
 
 namespace {
 
-constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5, kFineMotion = 9;
+constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5, kFineMotion = 9,
+                   kLagWatch = 10;
 constexpr double kHostMs = 1000.0 / 60.0;
 // Frames before timing: past the lazy program build, the smoothing's probing
 // frames and the delay ring's filling.
@@ -47,6 +50,7 @@ struct Mode {
     // What each frame is measured against: the pass-through frame unless
     // named (a mode of kModes, with the same panel setting).
     const char* reference = nullptr;
+    bool watch = false;
 };
 
 const Mode kModes[] = {
@@ -71,6 +75,20 @@ const Mode kFineModes[] = {
     {"predict-fine-vs-predict", 40, 0, false, false, 30, true, "predict"},
 };
 const Size kFineSizes[] = {{1920, 1080}, {3840, 2160}};
+
+// "Lag Watch" on in every mode it draws its code in, each against the same
+// mode with the watch off (same camera, same panel setting), so that the
+// ratio is the watch's cost in that mode: the code in the output pass, the
+// camera grid and its read-back, the correlation on the CPU. The watch runs
+// from the start of the warm-up, past its fade-in (half a second), so the code
+// is drawn at full scale while frames are timed.
+const Mode kWatchModes[] = {
+    {"pass-through+watch", 0, 0, false, false, 30, false, "pass-through", true},
+    {"predict+watch", 40, 0, false, false, 30, false, "predict", true},
+    {"delay+watch", 0, 120, false, false, 30, false, "delay", true},
+    {"smooth+watch", 0, 0, false, true, 24, false, "smooth", true},
+};
+const Size kWatchSize = {1920, 1080};
 
 const Mode& referenceOf(const Mode& m) {
     if (m.reference != nullptr)
@@ -148,6 +166,7 @@ void applyMode(HostSession& session, const Mode& mode, bool panel) {
     session.setParameter(kSmooth, mode.smooth ? 1.0f : 0.0f);
     session.setParameter(kShowInfo, panel ? 1.0f : 0.0f);
     session.setParameter(kFineMotion, mode.fine ? 1.0f : 0.0f);
+    session.setParameter(kLagWatch, mode.watch ? 1.0f : 0.0f);
 }
 
 // Every iteration renders one host frame in the mode and, right after it on
@@ -263,6 +282,25 @@ public:
             std::printf("| predict + fine | %d x %d | %.2f | %.2f | %.2f | %.2f |\n", s.w, s.h, it->second.ms,
                         it->second.passMs, it->second.ratio, it->second.mb);
         }
+        // Each mode with the watch on against the same mode with it off; the
+        // video memory the watch adds is its row's less the same mode's row
+        // without it (where that ran too).
+        header = false;
+        for (const Mode& m : kWatchModes) {
+            const auto it = entries_.find(benchName(m, kWatchSize, false));
+            if (it == entries_.end()) continue;
+            if (!header) {
+                std::printf("\n| mode | size | ms per frame, watch on | same mode, watch off, ms, same moments | "
+                            "ratio on / off | video MB | watch adds MB |\n|---|---|---|---|---|---|---|\n");
+                header = true;
+            }
+            const auto off = entries_.find(benchName(referenceOf(m), kWatchSize, false));
+            char adds[32] = "";
+            if (off != entries_.end())
+                std::snprintf(adds, sizeof adds, "%.4f", it->second.mb - off->second.mb);
+            std::printf("| %s | %d x %d | %.2f | %.2f | %.3f | %.2f | %s |\n", m.name, kWatchSize.w, kWatchSize.h,
+                        it->second.ms, it->second.passMs, it->second.ratio, it->second.mb, adds);
+        }
     }
 
 private:
@@ -318,6 +356,7 @@ int main(int argc, char** argv) {
         if (!standardThere) add(kModes[1], s, false);
         for (const Mode& m : kFineModes) add(m, s, false);
     }
+    for (const Mode& m : kWatchModes) add(m, kWatchSize, false);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

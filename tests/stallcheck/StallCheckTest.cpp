@@ -19,7 +19,8 @@ using namespace testsupport;
 
 namespace {
 
-constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5, kFineMotion = 9;
+constexpr uint32_t kPredict = 0, kDelay = 1, kLagTest = 2, kShowInfo = 4, kSmooth = 5, kFineMotion = 9,
+                   kLagWatch = 10;
 constexpr int kW = 128, kH = 72;
 constexpr double kHostMs = 1000.0 / 60.0;
 
@@ -29,6 +30,7 @@ struct Mode {
     bool lagTest, smooth;
     double cameraFps;
     bool fine = false;
+    bool watch = false;
 };
 
 // Every way a frame can go: the modes, the smoothing engaged by a slow camera
@@ -44,6 +46,16 @@ const std::vector<Mode> kModes = {
     {"predict and smooth, slow camera", 30, 0, false, true, 24},
     {"delay", 0, 120, false, false, 30},
     {"flash test", 0, 0, true, false, 60},
+};
+
+// "Lag Watch" on in every mode that draws its code: its camera grid, its own
+// read-back and the correlation run on every host frame, beside whatever the
+// mode itself reads back.
+const std::vector<Mode> kWatchModes = {
+    {"pass-through, Lag Watch", 0, 0, false, false, 60, false, true},
+    {"predict, Lag Watch", 40, 0, false, false, 30, false, true},
+    {"delay, Lag Watch", 0, 120, false, false, 30, false, true},
+    {"smooth, slow camera, Lag Watch", 0, 0, false, true, 20, false, true},
 };
 
 class Recorder {
@@ -83,6 +95,7 @@ void applyMode(HostSession& session, const Mode& m, bool panel) {
     session.setParameter(kSmooth, m.smooth ? 1.0f : 0.0f);
     session.setParameter(kShowInfo, panel ? 1.0f : 0.0f);
     session.setParameter(kFineMotion, m.fine ? 1.0f : 0.0f);
+    session.setParameter(kLagWatch, m.watch ? 1.0f : 0.0f);
 }
 
 void runFrames(HostSession& session, VirtualClock& clock, VirtualCamera& camera, int frames) {
@@ -138,6 +151,59 @@ TEST_F(StallCheck, NoCallWaitsForTheGpuInAnyModeWithThePanelOffOrOn) {
     EXPECT_GT(polls, 0u);
     EXPECT_GT(maps, 0u);
     EXPECT_GT(timerReads, 0u);
+}
+
+// Each mode first with the watch off, then on the same instance with it on,
+// panel off and on. The watch's grid and its copy run on every host frame, so
+// with the watch on the check must have seen about one more draw and one more
+// pixel-pack copy per frame than the same mode without it, and more fence
+// polls (its read-back is collected without waiting like the others). Then
+// the switch goes off: the watch fades out and frees its records, still
+// without a waiting call.
+TEST_F(StallCheck, NoCallWaitsWithLagWatchOnInEveryModeWithThePanelOffOrOn) {
+    constexpr int kFrames = 80;
+    for (const Mode& watched : kWatchModes) {
+        SCOPED_TRACE(watched.name);
+        Mode plain = watched;
+        plain.watch = false;
+        VirtualClock clock;
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kW, kH));
+        VirtualCamera camera(kW, kH, watched.cameraFps, panningPicture(1.5, 5));
+        // Past the lazy program build and the smoothing's probing frames, so
+        // that the halves below compare like with like.
+        applyMode(session, plain, false);
+        runFrames(session, clock, camera, 80);
+        recorder.reset();
+        for (const bool panel : {false, true}) {
+            SCOPED_TRACE(panel ? "panel on" : "panel off");
+            unsigned long long draws[2] = {0, 0}, copies[2] = {0, 0}, polls[2] = {0, 0};
+            for (const bool watch : {false, true}) {
+                applyMode(session, watch ? watched : plain, panel);
+                runFrames(session, clock, camera, kFrames);
+                EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+                EXPECT_EQ(recorder.findings(), "");
+                draws[watch] = recorder.count("glDrawArrays");
+                copies[watch] = recorder.count("glReadPixels");
+                polls[watch] = recorder.count("glClientWaitSync") + recorder.count("glGetSynciv");
+                recorder.reset();
+            }
+            std::printf("[ measured ] %s, %s: watch off / on: %llu / %llu draws, %llu / %llu pixel-pack copies, "
+                        "%llu / %llu fence polls\n",
+                        watched.name, panel ? "panel on" : "panel off", draws[0], draws[1], copies[0], copies[1],
+                        polls[0], polls[1]);
+            EXPECT_GT(draws[1], draws[0] + kFrames * 3 / 4);
+            EXPECT_GT(copies[1], copies[0] + kFrames * 3 / 4);
+            EXPECT_GT(polls[1], polls[0]);
+        }
+        // Off again: the fade (half a second) and the release of its records.
+        applyMode(session, plain, true);
+        runFrames(session, clock, camera, 60);
+        EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+        EXPECT_EQ(recorder.findings(), "");
+        EXPECT_GT(recorder.count("glDeleteBuffers"), 0u) << "the watch's read-back buffers were not freed";
+        session.deinstantiate();
+    }
 }
 
 TEST_F(StallCheck, NoCallWaitsWhileModesChangeAndIdleResourcesAreFreed) {

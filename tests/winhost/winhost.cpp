@@ -19,6 +19,7 @@
 
 #include <glad/gl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -434,14 +435,16 @@ struct ExpectedParameter {
 };
 
 // The plugin's parameters as a host must see them: the first six, then "Auto
-// Predict", "Align Cams", "Lag ms" and "Fine Motion" appended. A boolean parameter declares
-// no range of its own, so it reports the standard 0..1.
+// Predict", "Align Cams", "Lag ms", "Fine Motion" and "Lag Watch" appended. A
+// boolean parameter declares no range of its own, so it reports the standard
+// 0..1.
 constexpr ExpectedParameter kParameters[] = {
     {"Predict ms", 10, 0.0f, 0.0f, 80.0f}, {"Delay ms", 10, 0.0f, 0.0f, 500.0f},
     {"Lag Test", 0, 0.0f, 0.0f, 1.0f},     {"Test Level", 10, 0.7f, 0.0f, 1.0f},
     {"Show Info", 0, 0.0f, 0.0f, 1.0f},    {"Smooth", 0, 1.0f, 0.0f, 1.0f},
     {"Auto Predict", 0, 0.0f, 0.0f, 1.0f}, {"Align Cams", 0, 0.0f, 0.0f, 1.0f},
     {"Lag ms", 10, 0.0f, 0.0f, 500.0f},    {"Fine Motion", 0, 0.0f, 0.0f, 1.0f},
+    {"Lag Watch", 0, 0.0f, 0.0f, 1.0f},
 };
 constexpr uint32_t kParameterCount = sizeof kParameters / sizeof kParameters[0];
 
@@ -763,6 +766,7 @@ struct ModeCase {
     float predictMs, delayMs, lagTest, showInfo, smooth;
     int frames = 30;
     float fineMotion = 0.0f;
+    float lagWatch = 0.0f;
 };
 
 // The smooth case comes after the programs are built and runs long enough
@@ -778,6 +782,15 @@ constexpr ModeCase kModeCases[] = {
     {"predict-fine", 40.0f, 0.0f, 0.0f, 1.0f, 1.0f, 30, 1.0f},
     {"smooth", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 90},
     {"delay", 0.0f, 100.0f, 0.0f, 1.0f, 1.0f},
+    // "Lag Watch" on in every mode that draws its code, long enough (over half
+    // a second of the driven clock) for it to fade in and its camera
+    // read-backs to be collected; then off for longer than its fade-out, so
+    // that the cases after it, which check pixels, see none of it.
+    {"watch", 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 60, 0.0f, 1.0f},
+    {"watch-predict", 40.0f, 0.0f, 0.0f, 1.0f, 1.0f, 60, 0.0f, 1.0f},
+    {"watch-delay", 0.0f, 100.0f, 0.0f, 0.0f, 1.0f, 60, 0.0f, 1.0f},
+    {"watch-smooth", 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 90, 0.0f, 1.0f},
+    {"watch-faded-out", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 60},
     {"lag-test", 0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
 };
 
@@ -791,7 +804,8 @@ enum : uint32_t {
     kAutoPredict = 6,
     kAlignCams = 7,
     kLagMs = 8,
-    kFineMotion = 9
+    kFineMotion = 9,
+    kLagWatch = 10
 };
 
 void setParameters(Host& host, void* instance, const ModeCase& m) {
@@ -801,6 +815,7 @@ void setParameters(Host& host, void* instance, const ModeCase& m) {
     setParameter(host, instance, kShowInfo, m.showInfo);
     setParameter(host, instance, kSmooth, m.smooth);
     setParameter(host, instance, kFineMotion, m.fineMotion);
+    setParameter(host, instance, kLagWatch, m.lagWatch);
 }
 
 void runModeFrames(Host& host, void* instance) {
@@ -821,10 +836,10 @@ void runModeFrames(Host& host, void* instance) {
             TextureRecord record{kWidth, kHeight, kWidth, kHeight, textures[(i / 3) % 2]};
             if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
         }
-        std::printf("mode %s predict=%g delay=%g lag=%g info=%g smooth=%g fine=%g frames=%d failed=%d\n", m.name,
-                    static_cast<double>(m.predictMs), static_cast<double>(m.delayMs), static_cast<double>(m.lagTest),
-                    static_cast<double>(m.showInfo), static_cast<double>(m.smooth),
-                    static_cast<double>(m.fineMotion), frames, failed);
+        std::printf("mode %s predict=%g delay=%g lag=%g info=%g smooth=%g fine=%g watch=%g frames=%d failed=%d\n",
+                    m.name, static_cast<double>(m.predictMs), static_cast<double>(m.delayMs),
+                    static_cast<double>(m.lagTest), static_cast<double>(m.showInfo), static_cast<double>(m.smooth),
+                    static_cast<double>(m.fineMotion), static_cast<double>(m.lagWatch), frames, failed);
         if (failed != 0) fail("mode %s: %d of %d frames answered FF_FAIL", m.name, failed, frames);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -1321,12 +1336,68 @@ void runAlignPair(Host& host) {
     destroyHostTarget(target);
 }
 
+// "Lag Watch" in pass-through on a still picture: while it fades in and
+// draws, every pixel stays within 2 code values of the picture in each colour
+// channel and keeps its alpha, and the code is really there on some frames;
+// switched off, once its fade is over, the frame is the picture bit for bit.
+void checkWatchFrames(Host& host, void* instance) {
+    constexpr int kWidth = 64, kHeight = 48;
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    std::vector<Rgba> picture = testPicture(kWidth, kHeight, 21);
+    for (Rgba& p : picture) p.a = 255;  // a camera's picture is opaque
+    const GLuint texture = makeInputTexture(kWidth, kHeight, kWidth, kHeight, picture);
+    TextureRecord record{kWidth, kHeight, kWidth, kHeight, texture};
+    setParameters(host, instance, ModeCase{"watch-bounds", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, 0.0f, 1.0f});
+    int failed = 0, largest = 0, codedFrames = 0, alphaMoved = 0;
+    const auto compare = [&](const std::vector<Rgba>& out) {
+        int frameLargest = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const int d[3] = {out[i].r - picture[i].r, out[i].g - picture[i].g, out[i].b - picture[i].b};
+            for (int v : d) frameLargest = std::max(frameLargest, std::abs(v));
+            if (out[i].a != picture[i].a) ++alphaMoved;
+        }
+        return frameLargest;
+    };
+    for (int i = 0; i < 60; ++i) {
+        if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
+        const int frameLargest = compare(readHostTarget(target));
+        largest = std::max(largest, frameLargest);
+        if (frameLargest > 0) ++codedFrames;
+    }
+    setParameter(host, instance, kLagWatch, 0.0f);
+    // Half a second of fade (the frame that sees the switch off starts it),
+    // then nothing.
+    const int fadeFrames = static_cast<int>(std::ceil(500.0 / kHostFrameMs)) + 1;
+    int differentAfter = 0;
+    for (int i = 0; i < fadeFrames + 10; ++i) {
+        if (processFrame(host, instance, target, viewport, &record).u != kSuccess) ++failed;
+        const int frameLargest = compare(readHostTarget(target));
+        largest = std::max(largest, frameLargest);
+        if (i > fadeFrames && frameLargest > 0) ++differentAfter;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const int frames = 60 + fadeFrames + 10;
+    std::printf("watch frames=%d failed=%d largest channel change=%d coded frames=%d of 60 alpha moved=%d "
+                "frames different after the fade=%d\n",
+                frames, failed, largest, codedFrames, alphaMoved, differentAfter);
+    if (failed != 0) fail("watch: %d of %d frames answered FF_FAIL", failed, frames);
+    if (largest > 2) fail("watch: a channel moved by %d code values, at most 2 allowed", largest);
+    if (alphaMoved != 0) fail("watch: the alpha of %d pixels moved", alphaMoved);
+    if (codedFrames < 20) fail("watch: only %d of 60 frames carry the code", codedFrames);
+    if (differentAfter != 0) fail("watch: %d frames after the fade are not the picture", differentAfter);
+    glDeleteTextures(1, &texture);
+    destroyHostTarget(target);
+}
+
 void runFrames(Host& host, void* instance) {
     runModeFrames(host, instance);
     checkInfoPanel(host, instance);
     checkDelayFrames(host, instance);
     runLagTest(host, instance);
     runAutoPredictLoop(host, instance);
+    checkWatchFrames(host, instance);
     // Pass-through proper: with Smooth off and nothing else on, every frame is
     // a copy of its input.
     setParameters(host, instance, ModeCase{"pass-through", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
