@@ -156,8 +156,8 @@ TEST_F(StallCheck, NoCallWaitsForTheGpuInAnyModeWithThePanelOffOrOn) {
 // Each mode first with the watch off, then on the same instance with it on,
 // panel off and on. The watch's grid and its copy run on every host frame, so
 // with the watch on the check must have seen about one more draw and one more
-// pixel-pack copy per frame than the same mode without it, and more fence
-// polls (its read-back is collected without waiting like the others). Then
+// copy (a capture into a read-back buffer) per frame than the same mode
+// without it, and more fence polls (its read-back is collected without waiting like the others). Then
 // the switch goes off: the watch fades out and frees its records, still
 // without a waiting call.
 TEST_F(StallCheck, NoCallWaitsWithLagWatchOnInEveryModeWithThePanelOffOrOn) {
@@ -184,11 +184,11 @@ TEST_F(StallCheck, NoCallWaitsWithLagWatchOnInEveryModeWithThePanelOffOrOn) {
                 EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
                 EXPECT_EQ(recorder.findings(), "");
                 draws[watch] = recorder.count("glDrawArrays");
-                copies[watch] = recorder.count("glReadPixels");
+                copies[watch] = recorder.count("glReadPixels") + recorder.count("glBeginTransformFeedback");
                 polls[watch] = recorder.count("glClientWaitSync") + recorder.count("glGetSynciv");
                 recorder.reset();
             }
-            std::printf("[ measured ] %s, %s: watch off / on: %llu / %llu draws, %llu / %llu pixel-pack copies, "
+            std::printf("[ measured ] %s, %s: watch off / on: %llu / %llu draws, %llu / %llu copies, "
                         "%llu / %llu fence polls\n",
                         watched.name, panel ? "panel on" : "panel off", draws[0], draws[1], copies[0], copies[1],
                         polls[0], polls[1]);

@@ -33,6 +33,10 @@ void postCall(void* ret, const char* name, GLADapiproc, int lenArgs, ...) {
     if (n == "glBindBuffer" || n == "glBeginQuery" || n == "glQueryCounter") {
         c.args.push_back(va_arg(ap, unsigned));
         c.args.push_back(va_arg(ap, unsigned));
+    } else if (n == "glBindBufferBase") {
+        c.args.push_back(va_arg(ap, unsigned));
+        c.args.push_back(va_arg(ap, unsigned));
+        c.args.push_back(va_arg(ap, unsigned));
     } else if (n == "glDeleteBuffers") {
         const int count = va_arg(ap, int);
         const GLuint* names = va_arg(ap, const GLuint*);

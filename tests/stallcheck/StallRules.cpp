@@ -4,6 +4,7 @@ namespace stallcheck {
 namespace {
 // GL enumerants used here, spelled out so the rules need no GL header.
 constexpr uint64_t kPixelPackBuffer = 0x88EB;
+constexpr uint64_t kTransformFeedbackBuffer = 0x8C8E;
 constexpr uint64_t kQueryResult = 0x8866;
 constexpr uint64_t kQueryResultAvailable = 0x8867;
 constexpr uint64_t kAlreadySignaled = 0x911A;
@@ -51,12 +52,22 @@ void StallRules::observe(const GlCall& c) {
         finding(n + " (reads texels back synchronously)");
     } else if (n == "glBindBuffer") {
         bound_[static_cast<uint32_t>(arg(0))] = static_cast<uint32_t>(arg(1));
+    } else if (n == "glBindBufferBase") {
+        if (arg(0) == kTransformFeedbackBuffer)
+            captureBound_[static_cast<uint32_t>(arg(1))] = static_cast<uint32_t>(arg(2));
+    } else if (n == "glBeginTransformFeedback") {
+        // The GPU writes every buffer bound for capture: like a pixel-pack
+        // copy, it may be read only after a later fence signalled.
+        for (const auto& [index, buffer] : captureBound_)
+            if (buffer != 0) pendingWrite_[buffer] = fencesMade_;
     } else if (n == "glDeleteBuffers") {
         // The recorder passes the deleted names after the count.
         for (size_t i = 1; i < c.args.size(); ++i) {
             const auto name = static_cast<uint32_t>(c.args[i]);
             pendingWrite_.erase(name);
             for (auto& [target, buffer] : bound_)
+                if (buffer == name) buffer = 0;
+            for (auto& [index, buffer] : captureBound_)
                 if (buffer == name) buffer = 0;
         }
     } else if (n == "glBufferData") {

@@ -51,6 +51,7 @@ private:
     uint64_t total_ = 0;
 
     std::map<uint32_t, uint32_t> bound_;             // buffer target -> buffer name
+    std::map<uint32_t, uint32_t> captureBound_;      // transform feedback binding index -> buffer name
     uint64_t fencesMade_ = 0;                         // fences created so far
     uint64_t signalledUpTo_ = 0;                      // highest fence number seen signalled
     std::map<uint64_t, uint64_t> fenceNumber_;        // sync object -> its number

@@ -14,6 +14,7 @@ constexpr uint64_t kPack = 0x88EB, kRead = 0x0001, kAvailable = 0x8867, kResult 
 constexpr uint64_t kTimeoutExpired = 0x911B, kAlreadySignaled = 0x911A, kSyncStatus = 0x9114, kSignaled = 0x9119,
                    kUnsignaled = 0x9118, kUnsynchronized = 0x0020, kTimestamp = 0x8E28;
 constexpr uint64_t kFence = 0xABC0, kFence2 = 0xABD0;
+constexpr uint64_t kCapture = 0x8C8E;
 
 GlCall call(const char* name, std::vector<uint64_t> args = {}, int64_t out = 0, uint64_t ret = 0) {
     return GlCall{name, std::move(args), out, ret};
@@ -22,6 +23,14 @@ GlCall call(const char* name, std::vector<uint64_t> args = {}, int64_t out = 0, 
 // A PBO copy: buffer 7 bound for packing, read into it, fence made.
 std::vector<GlCall> copyIntoBuffer(uint64_t fence) {
     return {call("glBindBuffer", {kPack, 7}), call("glReadPixels"), call("glBindBuffer", {kPack, 0}),
+            call("glFenceSync", {}, 0, fence)};
+}
+
+// A capture: buffer 7 bound for transform feedback, written by a draw, fence
+// made.
+std::vector<GlCall> captureIntoBuffer(uint64_t fence) {
+    return {call("glBindBufferBase", {kCapture, 0, 7}), call("glBeginTransformFeedback"), call("glDrawArrays"),
+            call("glEndTransformFeedback"), call("glBindBufferBase", {kCapture, 0, 0}),
             call("glFenceSync", {}, 0, fence)};
 }
 
@@ -79,6 +88,15 @@ TEST(StallRules, JudgesEachWaitingCallAndOnlyThose) {
          {{call("glFenceSync", {}, 0, kFence2)}, copyIntoBuffer(kFence),
           {call("glClientWaitSync", {kFence2, 0, 0}, 0, kAlreadySignaled)}, mapBuffer()},
          true},
+        {"map a captured buffer before its fence signalled", {captureIntoBuffer(kFence), mapBuffer()}, true},
+        {"map a captured buffer after its fence signalled",
+         {captureIntoBuffer(kFence), {call("glClientWaitSync", {kFence, 0, 0}, 0, kAlreadySignaled)}, mapBuffer()},
+         false},
+        {"a buffer bound for capture but unbound before the draw is not written",
+         {{call("glBindBufferBase", {kCapture, 0, 7}), call("glBindBufferBase", {kCapture, 0, 0}),
+           call("glBeginTransformFeedback")},
+          mapBuffer()},
+         false},
         {"unsynchronized map", {copyIntoBuffer(kFence), mapBuffer(kRead | kUnsynchronized)}, false},
         {"glGetBufferSubData before the fence",
          {copyIntoBuffer(kFence), {call("glBindBuffer", {kPack, 7}), call("glGetBufferSubData", {kPack, 0, 64})}},
