@@ -88,6 +88,10 @@ public:
     // input on unit 0 (every output pass sets its own).
     bool readCamera(PassResources& pass, GLuint inputTexture, SourceExtent extent, double now,
                     GLuint hostFramebuffer);
+    // Fences the grid readCamera captured on this host frame, once the frame's
+    // output pass is issued; the read-back is collected from a later frame.
+    // False when there is none (or no fence could be made: the grid is lost).
+    bool fenceCapture();
 
     // The decision's state at `now`.
     WatchSummary summary(double now) { return decision_.summary(now); }
@@ -126,6 +130,8 @@ private:
     // GPU.
     ShaderProgram program_;
     Readbacks readbacks_;
+    ReadbackSlot* captured_ = nullptr;  // written on this host frame, fenced at its end
+    double capturedAt_ = 0.0;
 };
 
 }  // namespace tarvido

@@ -317,14 +317,19 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     if (mode == kModePredict && !analysisTick) mode = kModePassThrough;
     if (smoothingCandidate) mode = smoothing_.smoothEngaged && analysisTick ? kModeSmooth : kModePassThrough;
 
-    // Lag Watch: the code this frame's output carries and the camera's
-    // answer to the codes before it.
-    runLagWatch(input.Handle, extent, now, request.mode == kModeFlashTest, hostFramebuffer);
+    // Lag Watch: the code this frame's output carries, and what the camera's
+    // answer to the codes before it told.
+    runLagWatch(now, request.mode == kModeFlashTest);
 
     updatePanel(now, viewport, mode, request);
 
     // Exactly one output pass.
     drawOutput(mode, request, input.Handle, extent, viewport, hostFramebuffer, now, false);
+    // The watch reads this frame's camera picture behind the output pass:
+    // on a renderer that rasterises in scenes, work issued before it would
+    // split the frame's drawing (its grid's fence falls where the host's own
+    // flush does anyway).
+    readWatchCamera(input.Handle, extent, now, hostFramebuffer);
 
     releaseIdleOutputs(now, mode);
     if (analysisTick) analysis_.current = 1 - analysis_.current;

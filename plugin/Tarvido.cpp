@@ -337,7 +337,7 @@ void Tarvido::paceAlignedDelay(double now) {
     if (params_.delayMs == pacedDelayTargetMs_) pacingDelay_ = false;
 }
 
-void Tarvido::runLagWatch(GLuint input, SourceExtent extent, double now, bool flashTest, GLuint hostFramebuffer) {
+void Tarvido::runLagWatch(double now, bool flashTest) {
     // A lag test's result is the reference from now on, whether or not the
     // watch runs: it is what the crew set the sliders from.
     const LagSummary lag = lag_.summary();
@@ -373,7 +373,6 @@ void Tarvido::runLagWatch(GLuint input, SourceExtent extent, double now, bool fl
     }
 
     hud_.watchCode = watch_.codeFor(now);
-    if (watch_.watching()) watch_.readCamera(pass_, input, extent, now, hostFramebuffer);
     if (!params_.lagWatch && watch_.idle(now)) {
         if (watch_.created()) watch_.release();
         watchGpuFailed_ = false;
@@ -403,6 +402,11 @@ void Tarvido::runLagWatch(GLuint input, SourceExtent extent, double now, bool fl
         }
     }
     if (params_.autoPredict || params_.alignCams) alignGroup().publish(alignId_, alignMembership());
+}
+
+void Tarvido::readWatchCamera(GLuint input, SourceExtent extent, double now, GLuint hostFramebuffer) {
+    if (!watch_.watching()) return;
+    if (watch_.readCamera(pass_, input, extent, now, hostFramebuffer)) watch_.fenceCapture();
 }
 
 }  // namespace tarvido

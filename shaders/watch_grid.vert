@@ -4,40 +4,42 @@
 // RGBA float target would give. No framebuffer is drawn into: on a renderer
 // that rasterises in scenes (llvmpipe), a pass into a target of its own ends
 // the host framebuffer's scene and starts one for 64 pixels, and reading
-// pixels back makes it finish there and then; together that was a tenth of a
-// 1080p pass-through frame, where the points cost next to nothing.
+// pixels back makes it finish there and then: a tenth of a 1080p
+// pass-through frame. Drawn after the output pass and fenced behind it (the
+// frame driver's order), the points cost only their fetches.
 //
 // Each cell averages the code's colour component, blue minus luma (Rec. 709
-// weights, as the code's direction keeps luma), over 12 x 12 evenly spread
-// bilinear samples of its eighth of the picture in each direction: the flash
-// grid's cells and taps, so that the two read the same places. Cell (0, 0)
-// is the picture's lower-left. The value is in the picture's own units (1 =
-// full scale), in the first component.
+// weights, as the code's direction keeps luma), over 12 x 12 texels evenly
+// spread over its eighth of the picture in each direction, fetched as they
+// are: a vertex stage's fetches are what this pass costs on a software
+// renderer, and a filtered one costs several times a plain fetch (and may
+// round its blend to the texture's 8 bits there). Cell (0, 0) is the
+// picture's lower-left. The value is in the picture's own units (1 = full
+// scale), in the first component.
 uniform sampler2D uSrc;
 uniform vec2 uSrcMax;
 
 out vec4 vCell;
 
-// The far limit of filtered taps: half a texel inside the picture's right and
-// top edges when the texture holds more than the picture, so that no tap
-// blends in the host's texels past it. A picture that reaches the texture's
-// edge keeps that edge, where the sampler clamps anyway, and samples exactly
-// as without a limit.
-vec2 tapLimit(vec2 extent) {
-    vec2 inside = max(extent - 0.5 / vec2(textureSize(uSrc, 0)), vec2(0.0));
-    return vec2(extent.x < 1.0 ? inside.x : 1.0, extent.y < 1.0 ? inside.y : 1.0);
-}
-
 void main() {
-    vec2 cell = vec2(float(gl_VertexID % 8), float(gl_VertexID / 8));
-    vec2 limit = tapLimit(uSrcMax);
+    ivec2 cell = ivec2(gl_VertexID % 8, gl_VertexID / 8);
+    ivec2 size = textureSize(uSrc, 0);
+    // The picture's extent in texels: the host's texels past it are never
+    // read.
+    vec2 picture = uSrcMax * vec2(size);
+    ivec2 last = max(ivec2(picture) - 1, ivec2(0));
     float s = 0.0;
     for (int j = 0; j < 12; ++j) {
         for (int i = 0; i < 12; ++i) {
-            vec2 uv = (cell + (vec2(float(i), float(j)) + 0.5) / 12.0) / 8.0;
-            // A vertex stage has no derivatives: the base level, as the
-            // fragment pass's minified taps of a texture without mipmaps.
-            vec3 c = textureLod(uSrc, min(uv * uSrcMax, limit), 0.0).rgb;
+            // The code reaches the output split over a 4 x 4 ordered pattern
+            // (hud_header.glsl): a tap goes to the 4 x 4 block of its place
+            // and to the position (i mod 4, j mod 4) in it, so that the taps
+            // see every place of the pattern nine times whatever the cell's
+            // size. Evenly spaced taps alone would meet the pattern in step
+            // at some sizes and read a biased part of it.
+            vec2 at = (vec2(cell) + (vec2(float(i), float(j)) + 0.5) / 12.0) / 8.0 * picture;
+            ivec2 texel = (ivec2(at) / 4) * 4 + ivec2(i % 4, j % 4);
+            vec3 c = texelFetch(uSrc, clamp(texel, ivec2(0), last), 0).rgb;
             s += c.b - (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b);
         }
     }
