@@ -200,6 +200,7 @@ struct Reading {
     bool figure = false;  // "WATCH N ms (+-S, A s)"
     int ms = 0, spread = 0, ageS = 0;
     std::string advice;  // "LAG NOW ..." when the panel shows it
+    std::string changed;  // "... CHANGED ..." (a stale lag result) when the panel shows it
 };
 
 // One instance in its loop, as the host sees it.
@@ -219,6 +220,12 @@ public:
         loop->render();
         gSpeaker = -1;
     }
+    // The host frame just rendered once more into `viewport`.
+    void drawAgain(const GLint* viewport) {
+        gSpeaker = id_;
+        loop->drawAgain(viewport);
+        gSpeaker = -1;
+    }
     // The panel of the host frame just rendered.
     void readPanelNow() {
         gSpeaker = id_;
@@ -230,6 +237,7 @@ public:
         for (const std::string& l : p.lines) {
             if (l.rfind("WATCH", 0) == 0) r.line = l;
             if (l.find("LAG NOW") != std::string::npos) r.advice = l;
+            if (l.find("CHANGED") != std::string::npos) r.changed = l;
         }
         r.figure = std::sscanf(r.line.c_str(), "WATCH %d ms (+-%d, %d s)", &r.ms, &r.spread, &r.ageS) == 3;
         readings.push_back(r);
@@ -390,11 +398,19 @@ protected:
         const int frames = static_cast<int>(std::lround(ms / kHostFrameMs));
         for (int i = 0; i < frames && !HasFatalFailure(); ++i) {
             for (Watched* w : ws) w->render();
-            if (clock.now() >= nextReadAt_) {
-                for (Watched* w : ws) w->readPanelNow();
-                nextReadAt_ = clock.now() + readEveryMs - 0.5 * kHostFrameMs;
+            const double start = clock.now();
+            if (previewAfterMs_ > 0.0) {
+                // The host draws each frame a second time into a small
+                // preview, a little later.
+                static constexpr GLint kPreview[4] = {0, 0, kOutputSize / 2, kOutputSize / 2};
+                clock.advance(previewAfterMs_);
+                for (Watched* w : ws) w->drawAgain(kPreview);
             }
-            clock.advance(kHostFrameMs);
+            if (start >= nextReadAt_) {
+                for (Watched* w : ws) w->readPanelNow();
+                nextReadAt_ = start + readEveryMs - 0.5 * kHostFrameMs;
+            }
+            clock.advance(kHostFrameMs - (clock.now() - start));
         }
     }
     // The same until `done` holds after a host frame, or `ms` has passed.
@@ -416,6 +432,7 @@ protected:
     PluginLibrary lib;
     VirtualClock clock;
     double nextReadAt_ = -1e300;
+    double previewAfterMs_ = 0.0;
     int nextId_ = 0;
     double startedMs_ = 0.0;
 };
@@ -431,6 +448,7 @@ struct CameraCase {
     double h264Kbps = 0;  // the camera's picture through H.264 at this bitrate (0: not)
     int camW = kCameraWidth, camH = kCameraHeight;
     std::array<double, 3> latencies = {kLoop83, kLoop117, kLoop83};  // three stretches of 15 s
+    Region region = kThirdOfView;
 };
 
 // At 30 fps, exposures of 1/30 s whose edges fall on host frames' (the
@@ -446,6 +464,11 @@ const CameraCase kCameraCases[] = {
     {"60 fps rolling shutter (read-out 0.9 interval)", 60, 8.3, 15.0, false, false},
     {"30 fps, exposure 1/30 s at the worst phase", 30, 1000.0 / 30.0, 0.0, false, false, 0, kCameraWidth,
      kCameraHeight, {kWorstPhase30, kWorstPhase30Later, kWorstPhase30}},
+    // The camera sees nothing but the wall, as for the lag test: the output
+    // it shows is the camera's picture, so every loop comes back at 0.8 of
+    // the one before over every cell.
+    {"60 fps, the wall fills the camera's view (echo 0.8 per loop)", 60, 8.3, 0.0, false, false, 0, kCameraWidth,
+     kCameraHeight, {kLoop83, kLoop117, kLoop83}, kWholePicture},
     {"60 fps through H.264 at a network camera's bitrate (3 Mbit/s at 1080p, scaled)", 60, 8.3, 0.0, false, false,
      3000.0 * 160 * 96 / (1920.0 * 1080.0), 160, 96},
     {"60 fps through H.264 at a generous bitrate (500 kbit/s at 160 x 96)", 60, 8.3, 0.0, false, false, 500.0, 160,
@@ -468,11 +491,13 @@ TEST_F(LagWatchHost, CameraTableGivesTheLoopOrNoFigureNeverAWrongOne) {
             ASSERT_TRUE(h264->open(c.camW, c.camH, c.fps, c.h264Kbps, error)) << error;
             film.afterShot = [h264](int64_t, std::vector<uint8_t>& p, int, int) { h264->pass(p); };
         }
-        std::unique_ptr<Watched> w = make(c.latencies[0], c.fps, kThirdOfView, film, c.camW, c.camH);
+        std::unique_ptr<Watched> w = make(c.latencies[0], c.fps, c.region, film, c.camW, c.camH);
         ASSERT_FALSE(HasFatalFailure());
         const double t0 = clock.now();
         ASSERT_EQ(w->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
-        for (int s = 0; s < 3; ++s) {
+        // The step back down only where the case must find the steps in time.
+        const int stretches = c.mustFind ? 3 : 2;
+        for (int s = 0; s < stretches; ++s) {
             w->loop->setLatency(c.latencies[static_cast<size_t>(s)]);
             run({w.get()}, kStretchMs);
         }
@@ -481,6 +506,11 @@ TEST_F(LagWatchHost, CameraTableGivesTheLoopOrNoFigureNeverAWrongOne) {
         double truth[3], found[3];
         int spread[3];
         for (int s = 0; s < 3; ++s) {
+            if (s >= stretches) {
+                truth[s] = found[s] = -1.0;
+                spread[s] = -1;
+                continue;
+            }
             const double from = t0 + s * kStretchMs, to = from + kStretchMs;
             truth[s] = truthIn(*w, from + 1000.0, to);
             found[s] = firstFigure(*w, from, to, truth[s]);
@@ -866,6 +896,86 @@ TEST_F(LagWatchHost, AlignCamsFollowsAStepAFrameAtATime) {
     EXPECT_EQ(judge(*b).wrong, 0) << judge(*b).wrongText;
     expectContractKept(*a);
     expectContractKept(*b);
+}
+
+// --------------------------------------------------- more of the wiring
+
+// A host that draws every frame a second time into a preview, 4 ms later:
+// the second call draws the same frame again and feeds the watch nothing, so
+// the loop is found as with one call per frame.
+TEST_F(LagWatchHost, HostDrawingEachFrameTwiceFindsTheLoop) {
+    WallFilm film;
+    film.exposureMs = 8.3;
+    std::unique_ptr<Watched> w = make(kLoop83, 60, kThirdOfView, film);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(w->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
+    previewAfterMs_ = 4.0;
+    const double t0 = clock.now();
+    run({w.get()}, 12000.0);
+    ASSERT_FALSE(HasFatalFailure());
+    const double truth = truthIn(*w, t0 + 1000.0, clock.now());
+    const double first = firstFigure(*w, t0, clock.now(), truth);
+    const Verdict v = judge(*w);
+    std::printf("[ measured ] host drawing each frame twice: truth %.1f ms, first figure %.1f s, %d figures, %d wrong, "
+                "worst %.1f ms; last line [%s]\n",
+                truth, first, v.figures, v.wrong, v.worstMs, w->readings.back().line.c_str());
+    EXPECT_EQ(v.wrong, 0) << v.wrongText;
+    EXPECT_GE(first, 0.0);
+    EXPECT_LE(first, 5.0);
+    expectContractKept(*w);
+}
+
+// A lag test's result on a 50 fps camera, then the camera changes to 60 fps
+// (the result is stale: "CAMERA CHANGED") and the loop steps from 83 to
+// 117 ms: once the watch has confirmed the new loop after the change, its
+// advice ("LAG NOW 117 ms (TEST 83 ms)") takes the status line from the
+// stale-lag advice; nothing changes by itself (both follow switches off).
+TEST_F(LagWatchHost, WatchAdviceOutranksTheStaleResultOnceItMeasuredTheNewChain) {
+    WallFilm film;
+    film.exposureMs = 8.3;
+    std::unique_ptr<Watched> w = make(kLoop83, 50, kThirdOfView, film);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(w->session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
+    run({w.get()}, 6000.0);
+    ASSERT_EQ(w->session.setParameter(kLagTest, 0.0f), FF_SUCCESS);
+    ASSERT_EQ(w->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
+    run({w.get()}, 500.0);
+    const int label = labelledLag(w->loop->label());
+    const double changeAt = clock.now();
+    w->loop->changeCamera(60, kCameraWidth, kCameraHeight);
+    w->loop->setLatency(kLoop117);
+    run({w.get()}, 15000.0);
+    ASSERT_FALSE(HasFatalFailure());
+    const double truth = truthIn(*w, changeAt + 1000.0, clock.now());
+    // The status lines read after the change, in order, without repeats.
+    std::string statuses;
+    std::string previous = "-";
+    bool changedSeen = false, adviceSeen = false, changedAfterAdvice = false;
+    for (const Reading& r : w->readings) {
+        if (r.at < changeAt) continue;
+        const std::string s = r.advice.empty() ? (r.changed.empty() ? std::string("(none)") : r.changed) : r.advice;
+        if (s != previous) statuses += " [" + s + "]";
+        previous = s;
+        changedSeen = changedSeen || !r.changed.empty();
+        changedAfterAdvice = changedAfterAdvice || (adviceSeen && !r.changed.empty());
+        adviceSeen = adviceSeen || !r.advice.empty();
+    }
+    const Verdict v = judge(*w);
+    std::string logs;
+    for (const LogLine& l : gLog) logs += " [" + l.text + "]";
+    std::printf("[ measured ] stale result and the watch: label %d ms, truth after %.1f ms; status lines after the "
+                "change:%s; %d figures, %d wrong; \"Predict ms\" %.0f, \"Lag ms\" %.0f; log%s\n",
+                label, truth, statuses.c_str(), v.figures, v.wrong, w->session.parameter(kPredictMs),
+                w->session.parameter(kLagMs), logs.c_str());
+    EXPECT_EQ(v.wrong, 0) << v.wrongText;
+    EXPECT_TRUE(changedSeen) << statuses;
+    EXPECT_TRUE(adviceSeen) << statuses;
+    EXPECT_FALSE(changedAfterAdvice) << statuses;
+    EXPECT_NE(w->readings.back().advice.find("(TEST " + std::to_string(label) + " ms)"), std::string::npos)
+        << w->readings.back().advice;
+    EXPECT_EQ(w->session.parameter(kPredictMs), 0.0f);
+    EXPECT_EQ(w->loop->valueEvents().size(), 0u);
+    expectContractKept(*w);
 }
 
 // ------------------------------------------------------------ switched off
