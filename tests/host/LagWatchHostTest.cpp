@@ -28,6 +28,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -366,6 +367,13 @@ class LagWatchHost : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(lib.ok()) << lib.error();
+        // These cases draw tens of thousands of tiny host frames, each ended
+        // by a read-back; llvmpipe's thread pool spends most of such a frame
+        // waking and parking its threads (4 times the time on a busy machine
+        // with one per core). One thread draws the same pixels. Only where
+        // this process's GL context is not made yet (ctest runs each case in
+        // a process of its own) and the environment does not say otherwise.
+        setenv("LP_NUM_THREADS", "1", 0);
         ASSERT_TRUE(testsupport::sharedContext().ok());
         ASSERT_TRUE(VirtualClock::interposed());
         gLog.clear();
@@ -807,6 +815,12 @@ TEST_F(LagWatchHost, AutoPredictFollowsAStep) {
                 }())
                                   : -1.0,
                 followedS, w->session.parameter(kPredictMs), v.figures, v.wrong);
+    std::printf("[ measured ] Auto Predict: the panel at the end:\n%s", joined(w->lastPanel).c_str());
+    // No lag test ran: the lag line names the watched lag taken as the result.
+    bool watchedLagLine = false;
+    for (const std::string& l : w->lastPanel.lines)
+        watchedLagLine = watchedLagLine || (l.rfind("LAG ", 0) == 0 && l.find("(WATCHED)") != std::string::npos);
+    EXPECT_TRUE(watchedLagLine) << joined(w->lastPanel);
     EXPECT_EQ(v.wrong, 0) << v.wrongText;
     ASSERT_GE(predictBefore, 1u) << readingsAround(*w, t0, stepAt);
     EXPECT_NEAR(predict[predictBefore - 1], truthBefore, w->cameraMs());
