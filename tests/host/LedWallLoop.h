@@ -12,6 +12,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -47,6 +49,25 @@ inline double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// How the camera films the wall when it films it in colour (filmInColour):
+// Lag Watch's code is a colour that leaves luma alone, which the grey wall of
+// the lag test's loop cannot carry. The wall then shows the whole output
+// picture (as read back from the viewport) in the region, at 0.06 + 0.8 of
+// its colour; the camera's exposure integrates the wall over host time, a
+// rolling shutter exposes the rows one after the other (top first), each
+// channel has noise of its own, and what is around the wall is a still room
+// or a scene of its own (beside the wall). The moment the wall is seen
+// (delivery less the latency) is the middle of the middle row's exposure.
+struct WallFilm {
+    double exposureMs = 0.0;  // 0: an instant
+    double readoutMs = 0.0;   // top row to bottom row; 0: a global shutter
+    double noise = 6.0;       // standard deviation per channel, in 8-bit code values
+    // The scene beside the wall at a time (ms); empty: the still grey room.
+    std::function<std::array<double, 3>(double u, double v, double tMs)> room;
+    // Applied to every shot, in frame order (for example an H.264 round trip).
+    std::function<void(int64_t index, std::vector<uint8_t>& rgba, int w, int h)> afterShot;
+};
+
 // The wall, the camera and the host around one plugin instance.
 class LedWallLoop {
 public:
@@ -73,6 +94,7 @@ public:
         cameraIntervalMs_ = 1000.0 / cameraFps;
         cameraStarted_ = false;
         sourceOfCameraFrame_.assign(1, -1);
+        shotOwnWall_.assign(1, false);
     }
 
     // One host frame: the camera delivers what it saw, the plugin renders, the
@@ -100,14 +122,28 @@ public:
             cameraStarted_ = true;
             cameraStartMs_ = now;
         }
-        camera_->update(now);
+        const bool newFrame = camera_->update(now);
         FFGLTextureStruct input = camera_->record();
         ASSERT_EQ(session_.frame(&input, viewport_), FF_SUCCESS);
         frameTimes_.push_back(now);
-        lastCentre_ = centreOfOutput();
+        if (colour_) {
+            const int64_t src = sourceOfCameraFrame_[camera_->frameIndex()];
+            if (newFrame && src >= 0 && shotOwnWall_[camera_->frameIndex()])
+                received_.push_back({now, now - frameTimes_[static_cast<size_t>(src)]});
+            lastCentre_ = keepOutputPicture();
+        } else {
+            lastCentre_ = centreOfOutput();
+        }
         outputs_.push_back(lastCentre_[0]);
         inputSource_.push_back(sourceOfCameraFrame_[camera_->frameIndex()]);
         pollLabel();
+    }
+    // The last host frame once more into `viewport` (null: the whole
+    // framebuffer) with no time passing, as a host draws a second output of
+    // the same frame; for reading the panel at full size.
+    void drawAgain(const GLint* viewport) {
+        FFGLTextureStruct input = camera_->record();
+        ASSERT_EQ(session_.frame(&input, viewport), FF_SUCCESS);
     }
     // The moment camera frame `index` shows: its delivery less the latency.
     double filmedAtMs(int64_t index) const {
@@ -154,6 +190,7 @@ public:
     struct ValueEvent {
         uint32_t parameter;
         float value;
+        double at = 0.0;  // the host frame's time
     };
     const std::vector<ValueEvent>& valueEvents() const { return valueEvents_; }
     // Host frames into this viewport from now on (x, y, width, height; null:
@@ -162,6 +199,33 @@ public:
     // From now on the camera films `picture` instead of the wall (it was
     // turned away from it).
     void filmInstead(testsupport::CameraPicture picture) { instead_ = std::move(picture); }
+
+    // From now on the camera films in colour (see WallFilm); the wall keeps
+    // the whole output of every host frame from here on.
+    void filmInColour(WallFilm film) {
+        film_ = std::move(film);
+        colour_ = true;
+        colourNoise_.seed(0xc0105u);
+    }
+    // From the next camera frame on, the loop's latency (a processor or a
+    // link that buffers more or less).
+    void setLatency(double ms) { latencyMs_ = ms; }
+    double latency() const { return latencyMs_; }
+    // From now on the wall shows `other`'s output instead of this loop's (a
+    // mixer between two instances), or this loop's again (null). Colour only;
+    // both loops' host frames at the same times.
+    void showOnWall(const LedWallLoop* other) { wallOf_ = other; }
+    // The true lag of every camera frame received since the loop began
+    // filming in colour with its own output on the wall: from the host frame
+    // shown at its exposure's middle (middle row) to the host frame that
+    // first received it.
+    struct Received {
+        double at;     // the host frame that first received it
+        double lagMs;
+    };
+    const std::vector<Received>& received() const { return received_; }
+    // The camera's interval.
+    double cameraIntervalMs() const { return cameraIntervalMs_; }
 
 private:
     static constexpr double kCameraPhaseMs = 5.0;  // camera frames fall between host frames
@@ -188,7 +252,13 @@ private:
     // Camera frame `index` shows the wall as it was latencyMs before the frame
     // was delivered: the newest output drawn by then (black before any).
     std::vector<uint8_t> picture(int64_t index, int w, int h) {
-        if (instead_) return instead_(index, w, h);
+        if (colour_ && static_cast<int64_t>(shotOwnWall_.size()) <= index) shotOwnWall_.resize(index + 1, false);
+        if (instead_) {
+            if (colour_) shotOwnWall_[index] = false;
+            std::vector<uint8_t> p = instead_(index, w, h);
+            if (colour_ && film_.afterShot) film_.afterShot(index, p, w, h);
+            return p;
+        }
         int64_t source = -1;
         if (index > 0) {
             const double seenAt =
@@ -198,6 +268,7 @@ private:
         }
         if (static_cast<int64_t>(sourceOfCameraFrame_.size()) <= index) sourceOfCameraFrame_.resize(index + 1, -1);
         sourceOfCameraFrame_[index] = source;
+        if (colour_) return colourPicture(index, w, h);
         const double wall = source >= 0 ? outputs_[static_cast<size_t>(source)] / 255.0 : 0.0;
 
         // A camera sees a lit room around the wall, with sensor noise, and the
@@ -218,13 +289,121 @@ private:
         return p;
     }
 
+    // The viewport's output picture of the last host frame (RGB, rows
+    // bottom-up), kept for the wall; pictures older than 2 s go. Gives the
+    // pixel at the viewport's centre, as centreOfOutput does.
+    std::array<uint8_t, 4> keepOutputPicture() {
+        const HostFramebuffer& fb = session_.framebuffer();
+        const GLint vx = viewport_ != nullptr ? viewport_[0] : 0, vy = viewport_ != nullptr ? viewport_[1] : 0;
+        const GLint vw = viewport_ != nullptr ? viewport_[2] : fb.width, vh = viewport_ != nullptr ? viewport_[3] : fb.height;
+        // A large viewport is sampled: the wall keeps kOutputSize x kOutputSize.
+        const int n = kOutputSize;
+        std::vector<uint8_t> all(static_cast<size_t>(vw) * vh * 4);
+        GLint skipPixels = 0, skipRows = 0, packAlign = 4;
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &packAlign);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fb.framebuffer);
+        glReadPixels(vx, vy, vw, vh, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
+        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+        glPixelStorei(GL_PACK_ALIGNMENT, packAlign);
+        std::vector<float> out(static_cast<size_t>(n) * n * 3);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const int sx = std::min(vw - 1, x * vw / n), sy = std::min(vh - 1, y * vh / n);
+                for (int c = 0; c < 3; ++c)
+                    out[(static_cast<size_t>(y) * n + x) * 3 + c] =
+                        all[(static_cast<size_t>(sy) * vw + sx) * 4 + c] / 255.0f;
+            }
+        pictures_.push_back(std::move(out));
+        pictureTimes_.push_back(frameTimes_.back());
+        while (pictureTimes_.size() > 2 && pictureTimes_[1] < frameTimes_.back() - 2000.0) {
+            pictures_.pop_front();
+            pictureTimes_.pop_front();
+        }
+        std::array<uint8_t, 4> centre{};
+        std::copy_n(&all[(static_cast<size_t>(vh / 2) * vw + vw / 2) * 4], 4, centre.begin());
+        return centre;
+    }
+
+    // The wall's mean colour at (wu, wv) of the wall (0..1, bottom-up) over
+    // the exposure [from, to]: each kept output picture weighted by the time
+    // it was shown in it (an instant: the one shown at `from`).
+    void wallColour(const LedWallLoop& wall, double from, double to, double wu, double wv, double rgb[3]) const {
+        rgb[0] = rgb[1] = rgb[2] = 0.0;
+        const auto& times = wall.pictureTimes_;
+        const auto& pics = wall.pictures_;
+        if (times.empty() || times.front() > to) return;
+        const int n = kOutputSize;
+        const int px = std::clamp(static_cast<int>(wu * n), 0, n - 1), py = std::clamp(static_cast<int>(wv * n), 0, n - 1);
+        const size_t at = (static_cast<size_t>(py) * n + px) * 3;
+        double total = 0.0;
+        for (size_t i = 0; i < times.size(); ++i) {
+            const double start = times[i];
+            const double end = i + 1 < times.size() ? times[i + 1] : 1e300;
+            double weight;
+            if (to <= from)
+                weight = start <= from && from < end ? 1.0 : 0.0;
+            else
+                weight = std::max(0.0, std::min(end, to) - std::max(start, from));
+            if (weight <= 0.0) continue;
+            for (int c = 0; c < 3; ++c) rgb[c] += weight * pics[i][at + c];
+            total += weight;
+        }
+        if (total > 0.0)
+            for (int c = 0; c < 3; ++c) rgb[c] /= total;
+    }
+
+    std::vector<uint8_t> colourPicture(int64_t index, int w, int h) {
+        const LedWallLoop& wall = wallOf_ != nullptr ? *wallOf_ : *this;
+        shotOwnWall_[index] = wallOf_ == nullptr && sourceOfCameraFrame_[index] >= 0 && region_.x1 > region_.x0;
+        const double seenAt =
+            cameraStartMs_ + kCameraPhaseMs + static_cast<double>(index) * cameraIntervalMs_ - latencyMs_;
+        std::normal_distribution<double> grain(0.0, film_.noise);
+        std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y) {
+            const double v = (y + 0.5) / h;
+            // Rows are read top first: the top row (v = 1) half a read-out early.
+            const double mid = seenAt + (0.5 - v) * film_.readoutMs;
+            const double from = mid - 0.5 * film_.exposureMs, to = mid + 0.5 * film_.exposureMs;
+            for (int x = 0; x < w; ++x) {
+                const double u = (x + 0.5) / w;
+                const bool onWall = u >= region_.x0 && u < region_.x1 && v >= region_.y0 && v < region_.y1;
+                double rgb[3];
+                if (onWall) {
+                    wallColour(wall, from, to, (u - region_.x0) / (region_.x1 - region_.x0),
+                               (v - region_.y0) / (region_.y1 - region_.y0), rgb);
+                    for (double& c : rgb) c = 0.06 + 0.8 * c;
+                } else if (film_.room) {
+                    const std::array<double, 3> c = film_.room(u, v, mid);
+                    for (int k = 0; k < 3; ++k) rgb[k] = c[k];
+                } else {
+                    const double room = 0.35 + 0.2 * std::sin(u * 9.0) * std::cos(v * 7.0);
+                    rgb[0] = rgb[1] = rgb[2] = room;
+                }
+                uint8_t* t = &p[(static_cast<size_t>(y) * w + x) * 4];
+                for (int c = 0; c < 3; ++c)
+                    t[c] = static_cast<uint8_t>(
+                        std::clamp(std::lround(rgb[c] * 255.0 + grain(colourNoise_)), 0L, 255L));
+                t[3] = 255;
+            }
+        }
+        if (film_.afterShot) film_.afterShot(index, p, w, h);
+        return p;
+    }
+
     void pollLabel() {
         ParamEventStruct events[8] = {};
         ParamEventsStruct request{8, events};
         ASSERT_EQ(session_.lib().callP(FF_GET_PARAMETER_EVENTS, &request, session_.instance()), FF_SUCCESS);
         for (uint32_t i = 0; i < request.numEvents; ++i) {
             if ((events[i].eventFlags & FF_EVENT_FLAG_VALUE) != 0)
-                valueEvents_.push_back({events[i].ParameterNumber, session_.parameter(events[i].ParameterNumber)});
+                valueEvents_.push_back(
+                    {events[i].ParameterNumber, session_.parameter(events[i].ParameterNumber), clock_.now()});
             if (events[i].ParameterNumber != kLagTestParameter || (events[i].eventFlags & FF_EVENT_FLAG_DISPLAY_NAME) == 0)
                 continue;
             char name[64] = {};
@@ -253,6 +432,15 @@ private:
     std::vector<ValueEvent> valueEvents_;
     testsupport::CameraPicture instead_;
     const GLint* viewport_ = nullptr;
+    // Filming in colour.
+    bool colour_ = false;
+    WallFilm film_;
+    std::mt19937 colourNoise_{0xc0105u};
+    std::deque<std::vector<float>> pictures_;
+    std::deque<double> pictureTimes_;
+    const LedWallLoop* wallOf_ = nullptr;
+    std::vector<bool> shotOwnWall_;
+    std::vector<Received> received_;
     std::unique_ptr<testsupport::VirtualCamera> camera_;
 };
 
