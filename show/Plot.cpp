@@ -242,6 +242,39 @@ std::vector<uint8_t> Canvas::bottomUp() const {
     return out;
 }
 
+namespace {
+
+// What both plots of a lag over show time draw alike: a grid line and a
+// label every `step` ms up to maxMs, ticks and labels along the time, the
+// axes, their names and the title. X and Y map seconds and ms to pixels.
+struct TimeAxes {
+    int H, left, top, pw, ph;
+    double seconds, maxMs, step;
+};
+template <class MapX, class MapY>
+void drawTimeAxes(Canvas& c, const TimeAxes& a, MapX X, MapY Y, const std::string& title, Rgb ink, Rgb grid) {
+    for (double ms = 0; ms <= a.maxMs + 1e-9; ms += a.step) {
+        c.line(a.left, Y(ms), a.left + a.pw, Y(ms), grid);
+        char label[32];
+        std::snprintf(label, sizeof label, "%.0f", ms);
+        c.text(a.left - 10 - c.textWidth(label, 13), static_cast<int>(Y(ms)) + 5, label, 13, ink);
+    }
+    const double tick = a.seconds > 40 ? 10 : a.seconds > 12 ? 2 : 1;
+    for (double s = 0; s <= a.seconds + 1e-9; s += tick) {
+        c.line(X(s), a.top + a.ph, X(s), a.top + a.ph + 5, ink);
+        char label[32];
+        std::snprintf(label, sizeof label, "%.0f", s);
+        c.text(static_cast<int>(X(s)) - c.textWidth(label, 13) / 2, a.top + a.ph + 22, label, 13, ink);
+    }
+    c.line(a.left, a.top, a.left, a.top + a.ph, ink);
+    c.line(a.left, a.top + a.ph, a.left + a.pw, a.top + a.ph, ink);
+    c.text(a.left + a.pw / 2 - 40, a.H - 14, "show time (s)", 14, ink);
+    c.text(12, a.top - 14, "lag (ms)", 14, ink);
+    c.text(a.left, 26, title, 17, ink);
+}
+
+}  // namespace
+
 Canvas drawLagPlot(const LagPlotData& data) {
     const int W = 900, H = 480, left = 80, right = 30, top = 56, bottom = 64;
     const Rgb background{250, 250, 248}, ink{40, 40, 40}, grid{222, 222, 218}, truthColour{30, 110, 220},
@@ -263,24 +296,7 @@ Canvas drawLagPlot(const LagPlotData& data) {
     if (truthKnown)
         c.box(left, static_cast<int>(Y(data.trueMedianMs + data.hostIntervalMs)), left + pw,
           static_cast<int>(Y(std::max(0.0, data.trueMedianMs - data.hostIntervalMs))), band);
-    for (double ms = 0; ms <= maxMs + 1e-9; ms += step) {
-        c.line(left, Y(ms), left + pw, Y(ms), grid);
-        char label[32];
-        std::snprintf(label, sizeof label, "%.0f", ms);
-        c.text(left - 10 - c.textWidth(label, 13), static_cast<int>(Y(ms)) + 5, label, 13, ink);
-    }
-    const double tick = seconds > 40 ? 10 : seconds > 12 ? 2 : 1;
-    for (double s = 0; s <= seconds + 1e-9; s += tick) {
-        c.line(X(s), top + ph, X(s), top + ph + 5, ink);
-        char label[32];
-        std::snprintf(label, sizeof label, "%.0f", s);
-        c.text(static_cast<int>(X(s)) - c.textWidth(label, 13) / 2, top + ph + 22, label, 13, ink);
-    }
-    c.line(left, top, left, top + ph, ink);
-    c.line(left, top + ph, left + pw, top + ph, ink);
-    c.text(left + pw / 2 - 40, H - 14, "show time (s)", 14, ink);
-    c.text(12, top - 14, "lag (ms)", 14, ink);
-    c.text(left, 26, data.title, 17, ink);
+    drawTimeAxes(c, {H, left, top, pw, ph, seconds, maxMs, step}, X, Y, data.title, ink, grid);
 
     if (!truthKnown)
         c.text(left + 20, top + ph / 2, "no flash switch was seen in the plugin's output", 16, {200, 40, 40});
@@ -340,24 +356,7 @@ Canvas drawWatchPlot(const WatchPlotData& data) {
                   static_cast<int>(X(end)), static_cast<int>(Y(std::max(0.0, ms - data.toleranceMs))), band);
         i = j;
     }
-    for (double ms = 0; ms <= maxMs + 1e-9; ms += step) {
-        c.line(left, Y(ms), left + pw, Y(ms), grid);
-        char label[32];
-        std::snprintf(label, sizeof label, "%.0f", ms);
-        c.text(left - 10 - c.textWidth(label, 13), static_cast<int>(Y(ms)) + 5, label, 13, ink);
-    }
-    const double tick = seconds > 40 ? 10 : seconds > 12 ? 2 : 1;
-    for (double s = 0; s <= seconds + 1e-9; s += tick) {
-        c.line(X(s), top + ph, X(s), top + ph + 5, ink);
-        char label[32];
-        std::snprintf(label, sizeof label, "%.0f", s);
-        c.text(static_cast<int>(X(s)) - c.textWidth(label, 13) / 2, top + ph + 22, label, 13, ink);
-    }
-    c.line(left, top, left, top + ph, ink);
-    c.line(left, top + ph, left + pw, top + ph, ink);
-    c.text(left + pw / 2 - 40, H - 14, "show time (s)", 14, ink);
-    c.text(12, top - 14, "lag (ms)", 14, ink);
-    c.text(left, 26, data.title, 17, ink);
+    drawTimeAxes(c, {H, left, top, pw, ph, seconds, maxMs, step}, X, Y, data.title, ink, grid);
     // Each mark's label a line higher than the one before, so that marks
     // close together stay readable.
     for (size_t k = 0; k < data.marks.size(); ++k) {
