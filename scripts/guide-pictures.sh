@@ -35,8 +35,9 @@ max_bytes=1048576
 # run the guide keeps. The panel in each mode, the lag plot, the prediction
 # side by side, the crew's workflow with its Auto Predict panel and its panel
 # once the camera changed, the three cameras before and after alignment, and
-# Lag Watch's plot of the watched lag against the true loop, at the longer
-# show's picture size (--full). The lag test with a
+# Lag Watch's plot of the watched lag against the true loop (at the default
+# show's size: the plot is drawn at its own size whatever the pictures', and
+# the longer show's run would add a minute to the guide's check). The lag test with a
 # 25 fps camera and 100 ms latency, as in the README's plot; the others at the
 # show's settings, but only as long as their last pictures need (each
 # scenario's pictures come from its end).
@@ -46,7 +47,7 @@ runs=(
   "smooth|--full --scenario smooth --seconds 6|smooth-panel.png"
   "crew|--full --scenario crew|crew-panel.png crew.png crew-changed-panel.png"
   "align|--full --scenario align|align.png"
-  "watch|--full --scenario watch|watch-plot.png"
+  "watch|--scenario watch|watch-plot.png"
 )
 
 failures=()
