@@ -253,7 +253,11 @@ private:
     // was delivered: the newest output drawn by then (black before any).
     std::vector<uint8_t> picture(int64_t index, int w, int h) {
         if (colour_ && static_cast<int64_t>(shotOwnWall_.size()) <= index) shotOwnWall_.resize(index + 1, false);
+        // Every frame has its entry, a frame that films something else too
+        // (no source: -1), since the host frames that receive it look it up.
+        if (static_cast<int64_t>(sourceOfCameraFrame_.size()) <= index) sourceOfCameraFrame_.resize(index + 1, -1);
         if (instead_) {
+            sourceOfCameraFrame_[index] = -1;
             if (colour_) shotOwnWall_[index] = false;
             std::vector<uint8_t> p = instead_(index, w, h);
             if (colour_ && film_.afterShot) film_.afterShot(index, p, w, h);
@@ -266,7 +270,6 @@ private:
             for (size_t i = 0; i < frameTimes_.size() && frameTimes_[i] <= seenAt; ++i)
                 source = static_cast<int64_t>(i);
         }
-        if (static_cast<int64_t>(sourceOfCameraFrame_.size()) <= index) sourceOfCameraFrame_.resize(index + 1, -1);
         sourceOfCameraFrame_[index] = source;
         if (colour_) return colourPicture(index, w, h);
         const double wall = source >= 0 ? outputs_[static_cast<size_t>(source)] / 255.0 : 0.0;
