@@ -28,7 +28,6 @@ void LagWatch::start(double now, uint64_t salt) {
     gridsFed_ = 0;
     // Grids in flight belong to the previous run's code.
     readbacks_.cancel();
-    captured_ = nullptr;
 }
 
 void LagWatch::stop(double now) {
@@ -37,7 +36,6 @@ void LagWatch::stop(double now) {
     decision_.stop();
     landed_.clear();
     readbacks_.cancel();
-    captured_ = nullptr;
 }
 
 WatchCodeDraw LagWatch::codeFor(double now) {
@@ -88,7 +86,6 @@ uint64_t LagWatch::bytes() const {
 }
 
 void LagWatch::release() {
-    captured_ = nullptr;
     readbacks_.release();
     program_.release();
     landed_.clear();
@@ -138,21 +135,9 @@ bool LagWatch::readCamera(PassResources& pass, GLuint inputTexture, SourceExtent
     glEndTransformFeedback();
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
     glDisable(GL_RASTERIZER_DISCARD);
-    // Fenced at the end of the host frame (fenceCapture), not here: making a
-    // fence flushes what was drawn so far, and here that would split the
-    // host framebuffer's work in two on a renderer that rasterises in scenes.
-    captured_ = slot;
-    capturedAt_ = now;
-    return true;
-}
-
-bool LagWatch::fenceCapture() {
-    ReadbackSlot* slot = captured_;
-    captured_ = nullptr;
-    if (slot == nullptr || !watching_) return false;
     // Without a fence the slot stays free, and the capture is simply lost
     // (a gap the correlator bridges).
-    return readbacks_.commit(*slot, kGridReadback, capturedAt_, 0);
+    return readbacks_.commit(*slot, kGridReadback, now, 0);
 }
 
 }  // namespace tarvido

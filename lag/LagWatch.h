@@ -2,13 +2,14 @@
 // Lag Watch's stage: the code the output carries while the watch runs and the
 // camera's answer to it. It holds the plain-code parts (the code of this
 // instance and its fade, the correlator's history, the decision) and its GPU
-// records: the camera grid program, its 8 x 8 target and the read-back
-// buffers. The frame driver calls three things on a host frame: codeFor (the
-// offset every output pass draws, through HudState::watchCode), readCamera
-// (the grid of the camera input, its read-back, the correlation) and
-// summary (what the panel, the log and the follow read). The grid is
-// computed by a vertex pass whose output is captured straight into a
-// read-back buffer (shaders/watch_grid.vert says why).
+// records: the camera grid program and the read-back buffers. The frame
+// driver calls three things on a host frame: codeFor before the output pass
+// (the offset every output pass draws, through HudState::watchCode),
+// readCamera after it (the grid of the camera input, its read-back, the
+// correlation) and summary (what the panel, the log and the follow read).
+// The grid is computed by a vertex pass whose output is captured straight
+// into a read-back buffer (shaders/watch_grid.vert says why it comes after
+// the output pass).
 //
 // The GPU records follow the house rule: a zero record is no object, create
 // and release are the only GL calls besides readCamera's, release is safe to
@@ -18,7 +19,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/GlTexture.h"
 #include "gpu/Passes.h"
 #include "gpu/Readback.h"
 #include "gpu/ShaderProgram.h"
@@ -38,8 +38,6 @@ WatchCodeDraw watchCodeDraw(float value);
 
 class LagWatch : private ReadbackSink {
 public:
-    static constexpr int kGridSize = 8;
-
     // Separates this instance's code from other instances' (the frame
     // driver's order of creation).
     void setInstanceKey(uint32_t key) { instanceKey_ = key; }
@@ -79,19 +77,16 @@ public:
     // The camera side of the host frame at `now`: collects the grids whose
     // copies have landed (never waiting) into the correlator, in time order,
     // judges the windows due, then reduces this frame's camera input to the
-    // grid of blue minus luma into a free read-back buffer, stamped with
-    // `now`. Does nothing and returns false while not watching or not
-    // created; a frame finds no free buffer when every slot is in flight (it
-    // is then a gap, which the correlator bridges). Leaves `hostFramebuffer`
-    // bound to GL_FRAMEBUFFER (the draw writes nothing into it), the
-    // rasteriser on, the capture buffer unbound, and its program and the
-    // input on unit 0 (every output pass sets its own).
+    // grid of blue minus luma into a free read-back buffer and fences it,
+    // stamped with `now`: called after the frame's output pass, so that the
+    // fence falls where the host's own flush does. Does nothing and returns
+    // false while not watching or not created; a frame finds no free buffer
+    // when every slot is in flight (it is then a gap, which the correlator
+    // bridges). Leaves `hostFramebuffer` bound to GL_FRAMEBUFFER (the draw
+    // writes nothing into it), the rasteriser on, the capture buffer
+    // unbound, and its program and the input on unit 0.
     bool readCamera(PassResources& pass, GLuint inputTexture, SourceExtent extent, double now,
                     GLuint hostFramebuffer);
-    // Fences the grid readCamera captured on this host frame, once the frame's
-    // output pass is issued; the read-back is collected from a later frame.
-    // False when there is none (or no fence could be made: the grid is lost).
-    bool fenceCapture();
 
     // The decision's state at `now`.
     WatchSummary summary(double now) { return decision_.summary(now); }
@@ -130,8 +125,6 @@ private:
     // GPU.
     ShaderProgram program_;
     Readbacks readbacks_;
-    ReadbackSlot* captured_ = nullptr;  // written on this host frame, fenced at its end
-    double capturedAt_ = 0.0;
 };
 
 }  // namespace tarvido

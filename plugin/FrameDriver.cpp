@@ -329,7 +329,7 @@ ffgl::FFResult Tarvido::runFrame(const ffgl::ProcessOpenGLStruct& frame, const V
     // on a renderer that rasterises in scenes, work issued before it would
     // split the frame's drawing (its grid's fence falls where the host's own
     // flush does anyway).
-    readWatchCamera(input.Handle, extent, now, hostFramebuffer);
+    watch_.readCamera(pass_, input.Handle, extent, now, hostFramebuffer);
 
     releaseIdleOutputs(now, mode);
     if (analysisTick) analysis_.current = 1 - analysis_.current;

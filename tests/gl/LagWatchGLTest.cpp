@@ -200,8 +200,6 @@ protected:
         EXPECT_TRUE(host.create(8, 8));
         glBindVertexArray(pass.vertexArray);
         EXPECT_TRUE(watch.readCamera(pass, input, SourceExtent{}, now, host.framebuffer));
-        EXPECT_TRUE(watch.fenceCapture());
-        EXPECT_FALSE(watch.fenceCapture()) << "one fence a capture";
         const int32_t before = watch.gridsFed();
         glFinish();  // the test's own wait, so that the next frame finds the copy landed
         watch.readCamera(pass, input, SourceExtent{}, now + 1.0, host.framebuffer);
@@ -422,7 +420,6 @@ TEST_F(LagWatchGL, RecordsAreMadeAndFreedAndNothingRunsWhileNotWatching) {
 
     watch.start(20.0, 5);
     EXPECT_TRUE(watch.readCamera(pass, input, SourceExtent{}, 20.0, host.framebuffer));
-    EXPECT_TRUE(watch.fenceCapture());
     EXPECT_EQ(watch.gridsFed(), 0) << "a grid delivered on the frame that drew it";
     EXPECT_TRUE(std::any_of(std::begin(watch.readbacks().slots), std::end(watch.readbacks().slots),
                             [](const ReadbackSlot& s) { return s.inFlight; }));
