@@ -237,16 +237,20 @@ void Tarvido::updateLagLabel() {
 void Tarvido::applyLagResult() {
     const LagSummary lag = lag_.summary();
     const std::optional<float> predict = takeLagResult(autoPredict_, params_.autoPredict, lag, kPredictMaxMs);
-    if (predict) {
-        params_.predictMs = *predict;
+    const std::optional<float> lagMs = takeNewLagResult(align_.seenLagSerial, params_.alignCams, lag, kLagMaxMs);
+    setFromLagResult(predict, lagMs);
+}
+
+void Tarvido::setFromLagResult(std::optional<float> predictMs, std::optional<float> lagMs) {
+    if (predictMs) {
+        params_.predictMs = *predictMs;
         notifyParamValue(kPredictMs);
     }
-    const std::optional<float> lagMs = takeNewLagResult(align_.seenLagSerial, params_.alignCams, lag, kLagMaxMs);
     if (lagMs) {
         params_.lagMs = *lagMs;
         notifyParamValue(kLagMs);
     }
-    if (predict || lagMs) alignGroup().publish(alignId_, alignMembership());
+    if (predictMs || lagMs) alignGroup().publish(alignId_, alignMembership());
 }
 
 LagConditions Tarvido::lagConditions() const {
@@ -388,25 +392,10 @@ void Tarvido::runLagWatch(double now, bool flashTest) {
     // result sets, only where the user asked for that.
     const std::optional<double> taken = watchFollow_.observe(watchSummary_, params_.autoPredict || params_.alignCams);
     if (!taken) return;
-    if (params_.autoPredict) {
-        if (const std::optional<float> predict = predictionForLag(*taken, kPredictMaxMs)) {
-            params_.predictMs = *predict;
-            autoPredict_.fromMeasurement = true;
-            notifyParamValue(kPredictMs);
-        }
-    }
-    if (params_.alignCams) {
-        if (const std::optional<float> lagMs = predictionForLag(*taken, kLagMaxMs)) {
-            params_.lagMs = *lagMs;
-            notifyParamValue(kLagMs);
-        }
-    }
-    if (params_.autoPredict || params_.alignCams) alignGroup().publish(alignId_, alignMembership());
-}
-
-void Tarvido::readWatchCamera(GLuint input, SourceExtent extent, double now, GLuint hostFramebuffer) {
-    if (!watch_.watching()) return;
-    if (watch_.readCamera(pass_, input, extent, now, hostFramebuffer)) watch_.fenceCapture();
+    const std::optional<float> predict =
+        params_.autoPredict ? predictionForLag(*taken, kPredictMaxMs) : std::nullopt;
+    if (predict) autoPredict_.fromMeasurement = true;
+    setFromLagResult(predict, params_.alignCams ? predictionForLag(*taken, kLagMaxMs) : std::nullopt);
 }
 
 }  // namespace tarvido

@@ -155,15 +155,16 @@ private:
     // "Lag Watch", before the output pass: starts and stops the watch with
     // the switch and the flash test (its GL records made on the way in and
     // freed once the code has faded out with the switch off), sets the code
-    // the output pass draws, and acts on the figure: the host log, the advice's hold and, where the user asked for
-    // it, "Predict ms" and "Lag ms" as a new lag result sets them. Nothing of
-    // it runs while the switch is off and the code has faded.
+    // the output pass draws, and acts on the figure: the host log, the
+    // advice's hold and, where the user asked for it, "Predict ms" and "Lag
+    // ms" as a new lag result sets them. Nothing of it runs while the switch
+    // is off and the code has faded. The camera side (LagWatch::readCamera)
+    // follows the output pass.
     void runLagWatch(double now, bool flashTest);
-    // Lag Watch's camera side, after the output pass: the grid of this
-    // frame's camera picture captured and fenced behind everything the frame
-    // drew (see LagWatch::fenceCapture), the grids that have landed fed to
-    // the correlation.
-    void readWatchCamera(GLuint input, SourceExtent extent, double now, GLuint hostFramebuffer);
+    // What a new lag result sets, the test's or a watched one taken as one:
+    // "Predict ms" and "Lag ms" where given, each with its value event, and
+    // the group told when either changed.
+    void setFromLagResult(std::optional<float> predictMs, std::optional<float> lagMs);
     // "Align Cams" while the watch runs: a "Delay ms" the group asks for is
     // approached by at most one host frame every half second.
     void paceAlignedDelay(double now);

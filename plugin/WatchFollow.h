@@ -5,7 +5,7 @@
 // Two references, because they answer two questions:
 // - the advice ("LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST") compares the
 //   watched lag with the lag test's result, the one the crew measured and set
-//   their sliders from; without any test result, with the watched lag first
+//   their sliders from; without any test result, with the last watched lag
 //   taken as one;
 // - the follow ("Auto Predict", "Align Cams") compares it with the last lag
 //   result that set the parameters, the test's or a watched one, so that a
@@ -39,7 +39,6 @@ public:
     bool hasReference() const { return hasTest_ || hasResult_; }
     double referenceMs() const { return hasTest_ ? testMs_ : resultMs_; }
     // The last lag result taken (the test's or a watched one).
-    bool hasResult() const { return hasResult_; }
     double resultMs() const { return resultMs_; }
     bool resultFromWatch() const { return resultFromWatch_; }
 
