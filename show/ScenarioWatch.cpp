@@ -148,19 +148,8 @@ WallRect wallRect(int w, int h) {
 void sensorAnd420(std::vector<uint8_t>& rgba, int w, int h, double noise, uint32_t seed, int64_t index) {
     const size_t n = static_cast<size_t>(w) * h;
     std::vector<float> y(n), cb(n), cr(n);
-    uint32_t s = seed * 2654435761u ^ static_cast<uint32_t>(index) * 40503u ^ 0x5bd1e995u;
-    if (s == 0) s = 1;
-    const double scale = noise * 255.0 * std::sqrt(3.0) / 2147483648.0;
-    auto grain = [&] {
-        int64_t sum = 0;
-        for (int k = 0; k < 4; ++k) {
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            sum += s >> 1;
-        }
-        return static_cast<float>(static_cast<double>(sum - 4 * int64_t{1073741824}) * scale);
-    };
+    testsupport::SensorGrain sensor(noise, seed, index);
+    auto grain = [&] { return static_cast<float>(sensor.next()); };
     constexpr float kr = 0.2126f, kb = 0.0722f, kg = 1.0f - kr - kb;
     for (size_t i = 0; i < n; ++i) {
         const float r = rgba[i * 4] + grain(), g = rgba[i * 4 + 1] + grain(), b = rgba[i * 4 + 2] + grain();

@@ -60,22 +60,10 @@ std::vector<uint8_t> VirtualCamera::shoot(int64_t index) {
                         &picture[(static_cast<size_t>(y + y0) * width_ + x0) * 4]);
     }
     if (options_.noise > 0.0) {
-        // Roughly Gaussian noise (sum of four uniforms), the same for the same
-        // seed and frame, so a show run is reproducible.
-        uint32_t s = options_.noiseSeed * 2654435761u ^ static_cast<uint32_t>(index) * 40503u ^ 0x5bd1e995u;
-        if (s == 0) s = 1;
-        const double scale = options_.noise * 255.0 * std::sqrt(3.0) / 2147483648.0;
+        SensorGrain grain(options_.noise, options_.noiseSeed, index);
         for (size_t i = 0; i < picture.size(); ++i) {
             if (i % 4 == 3) continue;  // alpha stays
-            int64_t sum = 0;
-            for (int k = 0; k < 4; ++k) {
-                s ^= s << 13;
-                s ^= s >> 17;
-                s ^= s << 5;
-                sum += s >> 1;
-            }
-            const double n = static_cast<double>(sum - 4 * int64_t{1073741824}) * scale;
-            picture[i] = static_cast<uint8_t>(std::clamp(std::lround(picture[i] + n), 0L, 255L));
+            picture[i] = static_cast<uint8_t>(std::clamp(std::lround(picture[i] + grain.next()), 0L, 255L));
         }
     }
     return picture;

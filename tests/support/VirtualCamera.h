@@ -14,6 +14,7 @@
 
 #include <glad/gl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +23,34 @@
 #include "ffgl/FFGL.h"
 
 namespace testsupport {
+
+// A camera's sensor noise: roughly Gaussian (the sum of four uniforms of a
+// xorshift generator), of standard deviation `noise` (a share of full scale)
+// in 8-bit code values, the same sequence for the same seed and frame, so
+// that a run repeats.
+class SensorGrain {
+public:
+    SensorGrain(double noise, uint32_t seed, int64_t frame)
+        : state_(seed * 2654435761u ^ static_cast<uint32_t>(frame) * 40503u ^ 0x5bd1e995u),
+          scale_(noise * 255.0 * std::sqrt(3.0) / 2147483648.0) {
+        if (state_ == 0) state_ = 1;
+    }
+    // The next value, in code values.
+    double next() {
+        int64_t sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            state_ ^= state_ << 13;
+            state_ ^= state_ >> 17;
+            state_ ^= state_ << 5;
+            sum += state_ >> 1;
+        }
+        return static_cast<double>(sum - 4 * int64_t{1073741824}) * scale_;
+    }
+
+private:
+    uint32_t state_;
+    double scale_;
+};
 
 // The picture of camera frame `index` (RGBA8, bottom-up rows, w x h).
 using CameraPicture = std::function<std::vector<uint8_t>(int64_t index, int w, int h)>;
