@@ -273,6 +273,21 @@ void drawTimeAxes(Canvas& c, const TimeAxes& a, MapX X, MapY Y, const std::strin
     c.text(a.left, 26, title, 17, ink);
 }
 
+// A series of (seconds, ms) as a step line: each value held until the next,
+// broken where a value is not a finite figure (nothing shown then).
+template <class MapX, class MapY>
+void drawSteps(Canvas& c, const std::vector<std::pair<double, double>>& series, MapX X, MapY Y, Rgb colour,
+               double thickness) {
+    for (size_t i = 1; i < series.size(); ++i) {
+        const auto& a = series[i - 1];
+        const auto& b = series[i];
+        if (!std::isfinite(a.second)) continue;
+        c.line(X(a.first), Y(a.second), X(b.first), Y(a.second), colour, thickness);
+        if (std::isfinite(b.second) && b.second != a.second)
+            c.line(X(b.first), Y(a.second), X(b.first), Y(b.second), colour, thickness);
+    }
+}
+
 }  // namespace
 
 Canvas drawLagPlot(const LagPlotData& data) {
@@ -306,14 +321,7 @@ Canvas drawLagPlot(const LagPlotData& data) {
                1.5);
     for (const auto& p : data.trueEdges) c.dot(X(p.first), Y(p.second), 3.5, truthColour);
     // The reported lag as a step line, broken where no result was shown.
-    for (size_t i = 1; i < data.reported.size(); ++i) {
-        const auto& a = data.reported[i - 1];
-        const auto& b = data.reported[i];
-        if (!std::isfinite(a.second)) continue;
-        c.line(X(a.first), Y(a.second), X(b.first), Y(a.second), reportedColour, 2.5);
-        if (std::isfinite(b.second) && b.second != a.second)
-            c.line(X(b.first), Y(a.second), X(b.first), Y(b.second), reportedColour, 2.5);
-    }
+    drawSteps(c, data.reported, X, Y, reportedColour, 2.5);
     // Legend.
     const int lx = left + pw - 330, ly = top + 8;
     c.box(lx - 8, ly - 4, left + pw - 4, ly + 62, {255, 255, 255});
@@ -366,23 +374,9 @@ Canvas drawWatchPlot(const WatchPlotData& data) {
                markColour);
     }
     // The truth as a thin line, broken where the wall is out of view.
-    for (size_t i = 1; i < data.truth.size(); ++i) {
-        const auto& a = data.truth[i - 1];
-        const auto& b = data.truth[i];
-        if (!std::isfinite(a.second)) continue;
-        c.line(X(a.first), Y(a.second), X(b.first), Y(a.second), truthColour, 1.5);
-        if (std::isfinite(b.second) && b.second != a.second)
-            c.line(X(b.first), Y(a.second), X(b.first), Y(b.second), truthColour, 1.5);
-    }
+    drawSteps(c, data.truth, X, Y, truthColour, 1.5);
     // The watched lag as a step line, broken where no figure was shown.
-    for (size_t i = 1; i < data.watched.size(); ++i) {
-        const auto& a = data.watched[i - 1];
-        const auto& b = data.watched[i];
-        if (!std::isfinite(a.second)) continue;
-        c.line(X(a.first), Y(a.second), X(b.first), Y(a.second), watchedColour, 2.5);
-        if (std::isfinite(b.second) && b.second != a.second)
-            c.line(X(b.first), Y(a.second), X(b.first), Y(b.second), watchedColour, 2.5);
-    }
+    drawSteps(c, data.watched, X, Y, watchedColour, 2.5);
     // Legend.
     const int lx = left + 16, ly = top + 8;
     c.box(lx - 8, ly - 4, lx + 330, ly + 62, {255, 255, 255});
