@@ -12,6 +12,7 @@ namespace {
 constexpr ProgramFiles kFineFiles[kFineProgramCount] = {
     {"fine_record.frag", false, ""},
     {"fine_confidence.frag", false, ""},
+    {"fine_overall.frag", false, ""},
     {"fine_scatter.frag", false, ""},
     {"fine_warp.frag", true, "warp_common.glsl"},
 };
@@ -42,6 +43,9 @@ auto members(Targets& t, const FineSize& s) {
         const TargetShape record{(s.w + 1) / 2, (s.h + 1) / 2, GL_R16F, GL_RED, 0, 2};
         f(t.record[0], record);
         f(t.record[1], record);
+        const TargetShape overall{1, 1, GL_RGBA32F, GL_RGBA, 0, 16};
+        f(t.overall[0], overall);
+        f(t.overall[1], overall);
     };
 }
 }  // namespace
@@ -158,14 +162,36 @@ void confidencePass(PassResources& r, ShaderProgram& program, AnalysisTargets& s
     drawInto(t.field[c], program);
 }
 
+// overall[c]: the persistence of the picture's overall motion, from this
+// tick's overall motion.
+void overallPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set, FineTargets& t, bool hasOld,
+                 const FineTuning& tuning) {
+    const int c = set.current;
+    bindTexture(r, 0, textureOf(t.mean), 0);
+    bindTexture(r, 1, textureOf(t.overall[1 - c]), 0);
+    bindTexture(r, 2, textureOf(set.arrivalState[c]), 0);
+    bindTexture(r, 3, textureOf(set.residualMean), 0);
+    glUseProgram(program.program);
+    glUniform1i(program.uniform("uMean"), 0);
+    glUniform1i(program.uniform("uOld"), 1);
+    glUniform1i(program.uniform("uState"), 2);
+    glUniform1i(program.uniform("uResidMean"), 3);
+    glUniform1i(program.uniform("uHasOld"), hasOld ? 1 : 0);
+    glUniform1f(program.uniform("uWeight"), tuning.overallWeight);
+    drawInto(t.overall[c], program);
+}
+
 // forward: for each texel the displacement that lands on it, the front one
 // where several do, its own where none does.
 void fineScatterPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set, FineTargets& t,
-                     float predictionMs, float maxK) {
+                     float predictionMs, float maxK, const FineTuning& tuning) {
     bindTexture(r, 0, textureOf(set.motionSmooth), r.linearSampler);
     bindTexture(r, 1, textureOf(t.mean), 0);
     bindTexture(r, 2, textureOf(set.arrivalState[set.current]), 0);
+    bindTexture(r, 3, textureOf(t.overall[set.current]), 0);
     glUseProgram(program.program);
+    glUniform1i(program.uniform("uOverall"), 3);
+    glUniform2f(program.uniform("uPersistRamp"), tuning.persistFrom, tuning.persistTo);
     glUniform1i(program.uniform("uField"), 0);
     glUniform1i(program.uniform("uMean"), 1);
     glUniform1i(program.uniform("uState"), 2);
@@ -187,8 +213,9 @@ void FineMotion::compute(PassResources& r, ProgramSet& standard, AnalysisTargets
     recordPass(r, programs[FineProgram::Record], set, targets, hasOld, fineTuning);
     confidencePass(r, programs[FineProgram::Confidence], set, targets, hasOld);
     blockAverage(r, standard[Program::BlockAverage], targets.field[set.current], targets.meanTiles, targets.mean);
+    overallPass(r, programs[FineProgram::Overall], set, targets, hasOld, fineTuning);
     spatialPassFrom(r, standard[Program::Spatial], set, targets.field[set.current]);
-    fineScatterPass(r, programs[FineProgram::Scatter], set, targets, predictionMs, tuning.maxK);
+    fineScatterPass(r, programs[FineProgram::Scatter], set, targets, predictionMs, tuning.maxK, fineTuning);
 }
 
 void FineMotion::warp(PassResources& r, HudState& hud, const AnalysisTargets& set, GLuint input,

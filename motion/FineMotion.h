@@ -19,7 +19,14 @@
 //   motion is pushed at most as far as that record earns. Trust is taken
 //   away at once where extrapolating lost and given back slowly, so a
 //   shaking camera, leaves moving on their own or a change of appearance
-//   in place are held rather than pushed.
+//   in place are held rather than pushed;
+// - a record of the picture's overall motion: how much of one interval's
+//   overall motion the next carried on, over the last several camera
+//   frames. A camera's random shake moves every region alike, so one
+//   frame's chance win of a push is a win in every region's record at
+//   once; only the overall motion's persistence tells a shake from a pan.
+//   The overall part of each region's motion is pushed only where it
+//   persists, what the region moves on top of it by the region's record.
 //
 // What it has of its own lives in `FineTargets` and `FinePrograms`, made only
 // while the switch is on, the targets released after the analysis's idle
@@ -49,6 +56,10 @@ struct FineTargets {
     // Trust (one channel): each region's record of how its extrapolation did
     // against holding, a pair indexed by `current` as `field`.
     RenderTarget record[2];
+    // (last overall motion x, y, mean of m . m_before, mean of |m_before|^2):
+    // the persistence of the picture's overall motion, one texel, a pair
+    // indexed by `current` as `field`.
+    RenderTarget overall[2];
 
     bool allocated = false;
     int lumaW = 0, lumaH = 0;
@@ -69,7 +80,7 @@ struct FineTargets {
     uint64_t bytes() const;
 };
 
-enum class FineProgram : int { Record = 0, Confidence, Scatter, Warp, Count };
+enum class FineProgram : int { Record = 0, Confidence, Overall, Scatter, Warp, Count };
 constexpr int kFineProgramCount = static_cast<int>(FineProgram::Count);
 
 // The files of a finer-way program: its body, whether it draws into the host
@@ -99,6 +110,11 @@ struct FineTuning {
     float rise = 0.15f;  // most growth per camera interval where a push won
     float keep = 0.3f;   // share of the old trust kept when it drops
     float win = 0.9f;    // a push wins when its error is under this share of the others'
+    // How the persistence of the overall motion limits its push (see
+    // shaders/fine_overall.frag).
+    float overallWeight = 0.15f;  // weight of a new camera frame in its running means
+    float persistFrom = 0.4f;     // persistence at and below which the overall motion is held
+    float persistTo = 0.6f;       // at and above which it is pushed as its confidence says
 };
 
 // What the finer way tells the panel.
@@ -119,8 +135,8 @@ public:
     // Every motion pass of an analysis tick, the finer way, in fixed order:
     // the standard flow, residual with its mean and temporal filter, then
     // the record of the last field's extrapolation, this tick's field
-    // (limited by that record), the overall motion, the standard spatial
-    // filter on the field and the forward mapping. Needs prepare() true on this tick
+    // (limited by that record), the overall motion and its persistence, the
+    // standard spatial filter on the field and the forward mapping. Needs prepare() true on this tick
     // and the standard analysis programs built. Leaves heldLuma[c] and
     // motion[c] as the standard way does (so either way can follow), and
     // `forward` for the warp of the same host frame. predictionMs as for

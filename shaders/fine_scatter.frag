@@ -12,6 +12,8 @@
 uniform sampler2D uField;  // spatially filtered motion (vx, vy, confidence), bilinear
 uniform sampler2D uMean;   // overall motion of the picture, texel (0, 0)
 uniform sampler2D uState;  // arrival state, texel (0, 0)
+uniform sampler2D uOverall;  // persistence of the overall motion (fine_overall.frag), texel (0, 0)
+uniform vec2 uPersistRamp;   // persistence below .x earns nothing, above .y everything
 uniform vec2 uSize;        // analysis size
 uniform float uPredictMs;
 uniform float uMaxK;
@@ -28,6 +30,8 @@ const vec2 kStart[kStarts] = vec2[kStarts](
     vec2(6.0, 6.0), vec2(-6.0, 6.0), vec2(6.0, -6.0), vec2(-6.0, -6.0));
 
 float gK;
+vec2 gOverall;     // the overall motion
+float gPersists;   // how far its persistence lets it be pushed, 0..1
 
 vec3 fieldAt(vec2 q) {
     vec4 f = texture(uField, q / uSize);
@@ -35,15 +39,21 @@ vec3 fieldAt(vec2 q) {
     return vec3(f.xy, clamp(f.z, 0.0, 1.0));
 }
 
-// The displacement of content with motion f over k intervals. The
-// confidence is taken as how much of a motion carries on into the next
-// interval, so over k intervals a sure motion goes k times as far and an
-// unsure one less than in proportion: c + c^2 + ... (summed for a fractional
-// k), which is c for one interval.
+// How far content goes over k intervals, in intervals of its motion, with
+// confidence c. The confidence is taken as how much of a motion carries on
+// into the next interval, so over k intervals a sure motion goes k times as
+// far and an unsure one less than in proportion: c + c^2 + ... (summed for a
+// fractional k), which is c for one interval.
+float reach(float c) {
+    return c > 0.999 ? gK * c : c * (1.0 - pow(c, gK)) / (1.0 - c);
+}
+
+// The displacement of content with motion f over k intervals: the overall
+// part of the motion no further than its persistence earns, the rest with
+// the region's own confidence.
 vec2 push(vec3 f) {
     float c = clamp(f.z, 0.0, 1.0);
-    float reach = c > 0.999 ? gK * c : c * (1.0 - pow(c, gK)) / (1.0 - c);
-    return f.xy * reach;
+    return (f.xy - gOverall) * reach(c) + gOverall * reach(min(c, gPersists));
 }
 
 void main() {
@@ -52,6 +62,11 @@ void main() {
     gK = clamp((uPredictMs + st.x) / max(st.y, 1.0), 0.0, uMaxK);
     vec2 g = texelFetch(uMean, ivec2(0, 0), 0).xy;
     if (any(isnan(g)) || any(isinf(g))) g = vec2(0.0);
+    gOverall = g;
+    vec4 o = texelFetch(uOverall, ivec2(0, 0), 0);
+    // Where the overall motion has been too small to tell, it stands aside.
+    gPersists = o.w > 0.04 ? smoothstep(uPersistRamp.x, uPersistRamp.y, o.z / o.w) : 1.0;
+    if (isnan(gPersists)) gPersists = 0.0;
 
     float best = -1.0;
     vec3 own = fieldAt(p);

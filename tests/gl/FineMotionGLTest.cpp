@@ -195,3 +195,66 @@ TEST_F(FineMotionGL, TheRecordTakesTrustAwayWhereExtrapolationFailsAndGivesItBac
     EXPECT_GT(panTrust.back(), 0.9);
     EXPECT_GT(panConfidence, 0.5);
 }
+
+// The persistence of the overall motion. Two cameras move the whole picture
+// by the same amounts, one steadily (a pan of 2 texels a frame), one to and
+// fro in pairs (+2, +2, -2, -2, ...), so that on every other frame the push
+// of the last motion is exactly right by chance and the regions' records
+// keep some trust. Only the pan's motion carries on from one interval to
+// the next: its overall motion is pushed, the shake's is held, though the
+// same regions' records alone (the persistence taken out) push both.
+TEST_F(FineMotionGL, TheOverallMotionIsPushedOnlyWhereItCarriesOn) {
+    struct Case {
+        const char* name;
+        double step[4];  // displacement per frame, repeating
+        bool persists;
+    };
+    const Case cases[] = {
+        {"pan", {2.0, 2.0, 2.0, 2.0}, true},
+        {"shake in pairs", {2.0, 2.0, -2.0, -2.0}, false},
+    };
+    const int border = 16;
+    // The mean length of the forward displacement over the interior.
+    auto meanPush = [&] {
+        double sum = 0.0;
+        int n = 0;
+        forInterior(fine.targets.forward, border, [&](int, int, const Vec4& f) {
+            sum += std::hypot(f.x, f.y);
+            ++n;
+        });
+        return n > 0 ? sum / n : 0.0;
+    };
+    for (const Case& c : cases) {
+        double pushed[2] = {0.0, 0.0};  // with the persistence, without it
+        double persistence = 0.0;
+        for (const bool withPersistence : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (withPersistence ? "" : ", without persistence"));
+            const FineTuning kept = fine.fineTuning;
+            if (!withPersistence) fine.fineTuning.persistFrom = fine.fineTuning.persistTo = -10.0f;
+            makeSet(192, 108);
+            double x = 0.0;
+            // Twelve frames, the last measured over the eight before it.
+            for (int i = 0; i < 12; ++i) {
+                if (i > 0) x += c.step[(i - 1) % 4];
+                tick(scene(w, h, x, 0.0), i == 0, static_cast<float>(i + 1), 40.0f);
+                if (i < 11) flip();
+            }
+            const std::vector<Vec4> overall = read(fine.targets.overall[set.current]);
+            if (withPersistence) persistence = overall[0].z / std::max(overall[0].w, 1.0e-6f);
+            pushed[withPersistence ? 0 : 1] = meanPush();
+            fine.fineTuning = kept;
+        }
+        std::printf("[ measured ] %s: persistence %.3f, mean push %.3f texels (without the persistence %.3f)\n",
+                    c.name, persistence, pushed[0], pushed[1]);
+        if (c.persists) {
+            EXPECT_GT(persistence, 0.9) << c.name;
+            // Unchanged by it: 2 texels over k = 1 interval at full confidence.
+            EXPECT_GT(pushed[0], 1.5) << c.name;
+            EXPECT_NEAR(pushed[0], pushed[1], 1.0e-3) << c.name;
+        } else {
+            EXPECT_LT(persistence, 0.2) << c.name;
+            EXPECT_GT(pushed[1], 0.1) << c.name;  // what the records alone let through
+            EXPECT_LT(pushed[0], 0.05) << c.name;
+        }
+    }
+}

@@ -238,28 +238,41 @@ TEST_F(FineMotionHost, ARepeatedPatternMovingFarPerFrame) {
 // delivered 80 ms late and predicted 80 ms ahead ("Predict ms" 80). Its
 // shake is a random walk: what the last camera frames moved does not tell
 // where the next moves, and a prediction that pushes that motion on puts
-// the fine texture where it is not, so holding the picture is the best any
-// prediction can do. Fine Motion's record of its own extrapolation has to
-// find that out and stop pushing: its output must come within a tenth of a
-// dB of the late picture (the camera picture shown as it is), where pushing
-// the measured motion on costs more than a dB. Measured: -0.04 dB, the
-// standard way -0.05 dB; without the record Fine Motion was at -1.15 dB.
+// the fine texture where it is not, so holding the picture is what a
+// prediction must fall back to. Fine Motion has to find that out and stop
+// pushing: its output must be at or above the late picture (the camera
+// picture shown as it is). One walk of 30 camera frames moves by some
+// hundredths of a dB with any change (a walk drifts for a while by chance,
+// and a prediction that follows it wins or loses by luck), so three walks
+// are pooled, chosen before the persistence of the overall motion was
+// tuned: 21, which the earlier rounds measured, and the next two, not
+// played before. Measured: +0.015 dB pooled (walks +0.020, +0.027,
+// -0.001 dB), the standard way +0.096 dB (-0.047 dB on walk 21, where it
+// followed a drift that turned); with the regions' records alone Fine
+// Motion was at -0.044 dB on walk 21, and without them at -1.15 dB.
 TEST_F(FineMotionHost, AHandHeldCameraOnADenseTextureIsHeldNotPushed) {
-    const HandHeldScene handHeld{21, 0.4, 0.001};
-    const PredictCase c{"hand-held camera on foliage, 15 fps, 80 ms", handHeld.scene(), 15.0, 80.0};
     const auto inner = [](double, int x, int y) { return x >= 8 && x < kW - 8 && y >= 4 && y < kH - 4; };
-    // 30 camera frames measured, after 10 for the programs and the first
-    // motion.
+    // 30 camera frames measured on each walk, after 10 for the programs and
+    // the first motion.
     constexpr int kFrames = 160, kMeasureFrom = 40;
-    const Errors s = predictionError(c, false, kFrames, kMeasureFrom, inner);
-    const Errors f = predictionError(c, true, kFrames, kMeasureFrom, inner);
-    const double late = psnr(f.input), standard = psnr(s.output), fine = psnr(f.output);
-    std::printf("[ measured ] %s: late picture %.2f dB, standard %.2f dB (%+.2f dB on the late picture), fine %.2f "
-                "dB (%+.2f dB)\n",
-                c.name, late, standard, standard - late, fine, fine - late);
-    // The same camera both times.
-    EXPECT_EQ(s.input, f.input);
-    EXPECT_GE(fine - late, -0.1) << "fine " << fine << " dB, late picture " << late << " dB";
+    double late = 0.0, standard = 0.0, fine = 0.0;  // mean squared errors, pooled
+    const uint32_t walks[] = {21, 22, 23};
+    for (const uint32_t walk : walks) {
+        const HandHeldScene handHeld{walk, 0.4, 0.001};
+        const PredictCase c{"hand-held camera on foliage, 15 fps, 80 ms", handHeld.scene(), 15.0, 80.0};
+        const Errors s = predictionError(c, false, kFrames, kMeasureFrom, inner);
+        const Errors f = predictionError(c, true, kFrames, kMeasureFrom, inner);
+        std::printf("[ measured ] %s, walk %u: late picture %.2f dB, standard %+.3f dB, fine %+.3f dB\n", c.name, walk,
+                    psnr(f.input), psnr(s.output) - psnr(f.input), psnr(f.output) - psnr(f.input));
+        // The same camera both times.
+        EXPECT_EQ(s.input, f.input) << "walk " << walk;
+        late += f.input / std::size(walks);
+        standard += s.output / std::size(walks);
+        fine += f.output / std::size(walks);
+    }
+    std::printf("[ measured ] pooled: late picture %.2f dB, standard %+.3f dB, fine %+.3f dB on the late picture\n",
+                psnr(late), psnr(standard) - psnr(late), psnr(fine) - psnr(late));
+    EXPECT_GE(psnr(fine) - psnr(late), 0.0) << "fine " << psnr(fine) << " dB, late picture " << psnr(late) << " dB";
 }
 
 // A whole-picture flash on one camera frame: no motion explains it, so the
