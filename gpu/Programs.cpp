@@ -18,7 +18,7 @@ constexpr ProgramDescription kPrograms[kProgramCount] = {
     {{"flow.frag", false, ""}, Program::Flow},
     {{"median.frag", false, ""}, Program::Median},
     {{"residual.frag", false, ""}, Program::Residual},
-    {{"temporal.frag", false, ""}, Program::Temporal},
+    {{"temporal.frag", false, "whole_picture.glsl"}, Program::Temporal},
     {{"spatial.frag", false, ""}, Program::Spatial},
     {{"scatter.frag", false, ""}, Program::Scatter},
     {{"flash_grid.frag", false, ""}, Program::FlashGrid},

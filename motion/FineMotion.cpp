@@ -7,12 +7,13 @@
 namespace tarvido {
 
 namespace {
-// In FineProgram order. The output warp builds on the piece the standard
-// warp builds on.
+// In FineProgram order. The passes that read the frame-wide residual build
+// on the piece the standard temporal pass builds on, the output warp on the
+// piece the standard warp builds on.
 constexpr ProgramFiles kFineFiles[kFineProgramCount] = {
-    {"fine_record.frag", false, ""},
-    {"fine_confidence.frag", false, ""},
-    {"fine_overall.frag", false, ""},
+    {"fine_record.frag", false, "whole_picture.glsl"},
+    {"fine_confidence.frag", false, "whole_picture.glsl"},
+    {"fine_overall.frag", false, "whole_picture.glsl"},
     {"fine_scatter.frag", false, ""},
     {"fine_warp.frag", true, "warp_common.glsl"},
 };

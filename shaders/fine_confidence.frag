@@ -52,7 +52,7 @@ void main() {
     rr *= 1.0 / 25.0;
     float c = 1.0 - smoothstep(0.015, 0.070, rr.x);
     float globalR = texelFetch(uResidMean, ivec2(0, 0), 0).r;
-    c *= 1.0 - smoothstep(0.045, 0.085, globalR);
+    c *= 1.0 - smoothstep(kWholePictureFrom, kWholePictureTo, globalR);
     c *= smoothstep(1.15, 1.6, (rr.y + 0.002) / (rr.x + 0.002));
     c *= smoothstep(0.08, 0.25, length(v));
     vec2 uv = (vec2(p) + 0.5) / uSize;

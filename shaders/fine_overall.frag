@@ -38,8 +38,7 @@ void main() {
     vec2 m = texelFetch(uMean, ivec2(0, 0), 0).xy;
     if (any(isnan(m)) || any(isinf(m))) m = vec2(0.0);
     float globalR = texelFetch(uResidMean, ivec2(0, 0), 0).r;
-    // The same frame-wide residual at which the record stands.
-    if (!(globalR < 0.045)) {
+    if (!(globalR < kWholePictureFrom)) {
         oColor = vec4(0.0, 0.0, old.zw);
         return;
     }

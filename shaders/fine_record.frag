@@ -69,11 +69,9 @@ void main() {
 
     float t = old;
     // A whole-picture change (a flash, a cut, and the frame after it) says
-    // nothing about how motion carries on: the record stands from the
-    // frame-wide residual at which the confidence passes begin to take
-    // confidence away for such a change.
+    // nothing about how motion carries on: the record stands.
     float globalR = texelFetch(uResidMean, ivec2(0, 0), 0).r;
-    bool wholePicture = !(globalR < 0.045);
+    bool wholePicture = !(globalR < kWholePictureFrom);
     if (!wholePicture && eHold > 0.004 && moved > 0.15) {
         // The share of the push that did best; a push must beat the others
         // by a margin, so that chance wins of a camera that shakes at

@@ -45,7 +45,7 @@ void main() {
 
     float conf = 1.0 - smoothstep(0.015, 0.070, r);
     // A frame-wide change (cut, flash, exposure jump) switches trust off.
-    float cut = smoothstep(0.045, 0.085, globalR);
+    float cut = smoothstep(kWholePictureFrom, kWholePictureTo, globalR);
     conf *= 1.0 - cut;
     // The motion must explain the change clearly better than no motion.
     float benefit = (r0 + 0.002) / (r + 0.002);
