@@ -459,27 +459,31 @@ struct CameraCase {
     Region region = kThirdOfView;
 };
 
+// The exposure most cases film with: half of a 60 fps camera's interval,
+// about 1/120 s.
+constexpr double kHalfShutterMs = 8.3;
+
 // At 30 fps, exposures of 1/30 s whose edges fall on host frames' (the
 // latency's 5 ms less a whole number of host frames puts them there):
 // every exposure integrates two whole host frames.
 constexpr double kWorstPhase30 = 55.0 + 1e-3, kWorstPhase30Later = 55.0 + 2000.0 / 60.0 + 1e-3;
 
 const CameraCase kCameraCases[] = {
-    {"60 fps quiet, half shutter: 83 -> 117 -> 83", 60, 8.3, 0.0, false, true},
-    {"60 fps busy scene beside the wall, half shutter", 60, 8.3, 0.0, true, true},
+    {"60 fps quiet, half shutter: 83 -> 117 -> 83", 60, kHalfShutterMs, 0.0, false, true},
+    {"60 fps busy scene beside the wall, half shutter", 60, kHalfShutterMs, 0.0, true, true},
     {"50 fps camera in a 60 Hz show", 50, 10.0, 0.0, false, false},
-    {"30 fps camera, short shutter (1/120 s)", 30, 8.3, 0.0, false, false},
-    {"60 fps rolling shutter (read-out 0.9 interval)", 60, 8.3, 15.0, false, false},
+    {"30 fps camera, short shutter (1/120 s)", 30, kHalfShutterMs, 0.0, false, false},
+    {"60 fps rolling shutter (read-out 0.9 interval)", 60, kHalfShutterMs, 15.0, false, false},
     {"30 fps, exposure 1/30 s at the worst phase", 30, 1000.0 / 30.0, 0.0, false, false, 0, kCameraWidth,
      kCameraHeight, {kWorstPhase30, kWorstPhase30Later, kWorstPhase30}},
     // The camera sees nothing but the wall, as for the lag test: the output
     // it shows is the camera's picture, so every loop comes back at 0.8 of
     // the one before over every cell.
-    {"60 fps, the wall fills the camera's view (echo 0.8 per loop)", 60, 8.3, 0.0, false, false, 0, kCameraWidth,
+    {"60 fps, the wall fills the camera's view (echo 0.8 per loop)", 60, kHalfShutterMs, 0.0, false, false, 0, kCameraWidth,
      kCameraHeight, {kLoop83, kLoop117, kLoop83}, kWholePicture},
-    {"60 fps through H.264 at a network camera's bitrate (3 Mbit/s at 1080p, scaled)", 60, 8.3, 0.0, false, false,
+    {"60 fps through H.264 at a network camera's bitrate (3 Mbit/s at 1080p, scaled)", 60, kHalfShutterMs, 0.0, false, false,
      3000.0 * 160 * 96 / (1920.0 * 1080.0), 160, 96},
-    {"60 fps through H.264 at a generous bitrate (500 kbit/s at 160 x 96)", 60, 8.3, 0.0, false, false, 500.0, 160,
+    {"60 fps through H.264 at a generous bitrate (500 kbit/s at 160 x 96)", 60, kHalfShutterMs, 0.0, false, false, 500.0, 160,
      96},
 };
 
@@ -568,8 +572,7 @@ TEST_F(LagWatchHost, CameraTableGivesTheLoopOrNoFigureNeverAWrongOne) {
 // ------------------------------------------------------------ the wall away
 
 TEST_F(LagWatchHost, WallOutOfViewForFiveMinutesSaysNothing) {
-    WallFilm film;
-    film.exposureMs = 8.3;
+    WallFilm film{kHalfShutterMs};
     film.room = busyRoom;
     std::unique_ptr<Watched> w = make(kLoop83, 60, kNowhere, film, 32, 24);
     ASSERT_FALSE(HasFatalFailure());
@@ -596,8 +599,7 @@ TEST_F(LagWatchHost, WallOutOfViewForFiveMinutesSaysNothing) {
 // ------------------------------------------------------- a cut on the mixer
 
 TEST_F(LagWatchHost, CutToACameraThatDoesNotSeeTheWallAndBack) {
-    WallFilm film;
-    film.exposureMs = 8.3;
+    WallFilm film{kHalfShutterMs};
     std::unique_ptr<Watched> w = make(kLoop83, 60, kThirdOfView, film);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(w->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
@@ -648,8 +650,7 @@ TEST_F(LagWatchHost, CutToACameraThatDoesNotSeeTheWallAndBack) {
 // ------------------------------------------ two instances, one wall between
 
 TEST_F(LagWatchHost, TwoInstancesEachFindTheirOwnLoopOnlyWhileOnTheWall) {
-    WallFilm film;
-    film.exposureMs = 8.3;
+    WallFilm film{kHalfShutterMs};
     std::unique_ptr<Watched> a = make(kLoop83, 60, kThirdOfView, film);
     std::unique_ptr<Watched> b = make(kLoop117, 60, kThirdOfView, film);
     ASSERT_FALSE(HasFatalFailure());
@@ -708,8 +709,7 @@ TEST_F(LagWatchHost, TwoInstancesEachFindTheirOwnLoopOnlyWhileOnTheWall) {
 // ---------------------------------------------- the flash test and the watch
 
 TEST_F(LagWatchHost, FlashTestAndWatchAgreeAndTheWatchPausesForTheTest) {
-    WallFilm film;
-    film.exposureMs = 8.3;
+    WallFilm film{kHalfShutterMs};
     std::unique_ptr<Watched> w = make(kLoop83, 60, kThirdOfView, film);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(w->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
@@ -765,8 +765,7 @@ TEST_F(LagWatchHost, FlashTestAndWatchAgreeAndTheWatchPausesForTheTest) {
 // event, as a new lag result does (up to the slider's 80 ms: a 50 ms loop
 // stepping to 83 ms).
 TEST_F(LagWatchHost, AutoPredictFollowsAStep) {
-    WallFilm film;
-    film.exposureMs = 8.3;
+    WallFilm film{kHalfShutterMs};
     std::unique_ptr<Watched> w = make(kLoop50, 60, kThirdOfView, film);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(w->session.setParameter(kAutoPredict, 1.0f), FF_SUCCESS);
@@ -838,8 +837,7 @@ TEST_F(LagWatchHost, AutoPredictFollowsAStep) {
 // B's moves to 33 ms, each a host frame at a time, at most once every half
 // second.
 TEST_F(LagWatchHost, AlignCamsFollowsAStepAFrameAtATime) {
-    WallFilm film;
-    film.exposureMs = 8.3;
+    WallFilm film{kHalfShutterMs};
     std::unique_ptr<Watched> a = make(kLoop50, 60, kThirdOfView, film);
     std::unique_ptr<Watched> b = make(kLoop83, 60, kThirdOfView, film);
     ASSERT_FALSE(HasFatalFailure());
@@ -918,8 +916,7 @@ TEST_F(LagWatchHost, AlignCamsFollowsAStepAFrameAtATime) {
 // the second call draws the same frame again and feeds the watch nothing, so
 // the loop is found as with one call per frame.
 TEST_F(LagWatchHost, HostDrawingEachFrameTwiceFindsTheLoop) {
-    WallFilm film;
-    film.exposureMs = 8.3;
+    WallFilm film{kHalfShutterMs};
     std::unique_ptr<Watched> w = make(kLoop83, 60, kThirdOfView, film);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(w->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
@@ -945,8 +942,7 @@ TEST_F(LagWatchHost, HostDrawingEachFrameTwiceFindsTheLoop) {
 // advice ("LAG NOW 117 ms (TEST 83 ms)") takes the status line from the
 // stale-lag advice; nothing changes by itself (both follow switches off).
 TEST_F(LagWatchHost, WatchAdviceOutranksTheStaleResultOnceItMeasuredTheNewChain) {
-    WallFilm film;
-    film.exposureMs = 8.3;
+    WallFilm film{kHalfShutterMs};
     std::unique_ptr<Watched> w = make(kLoop83, 50, kThirdOfView, film);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(w->session.setParameter(kLagTest, 1.0f), FF_SUCCESS);
