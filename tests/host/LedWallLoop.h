@@ -236,17 +236,8 @@ private:
         const HostFramebuffer& fb = session_.framebuffer();
         const GLint x = viewport_ != nullptr ? viewport_[0] + viewport_[2] / 2 : fb.width / 2;
         const GLint y = viewport_ != nullptr ? viewport_[1] + viewport_[3] / 2 : fb.height / 2;
-        GLint skipPixels = 0, skipRows = 0;
-        glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
-        glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
-        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-        std::array<uint8_t, 4> pixel{};
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fb.framebuffer);
-        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
-        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
-        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
-        return pixel;
+        const std::vector<uint8_t> p = fb.read(x, y, 1, 1);
+        return {p[0], p[1], p[2], p[3]};
     }
 
     // Camera frame `index` shows the wall as it was latencyMs before the frame
@@ -301,19 +292,7 @@ private:
         const GLint vw = viewport_ != nullptr ? viewport_[2] : fb.width, vh = viewport_ != nullptr ? viewport_[3] : fb.height;
         // A large viewport is sampled: the wall keeps kOutputSize x kOutputSize.
         const int n = kOutputSize;
-        std::vector<uint8_t> all(static_cast<size_t>(vw) * vh * 4);
-        GLint skipPixels = 0, skipRows = 0, packAlign = 4;
-        glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
-        glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
-        glGetIntegerv(GL_PACK_ALIGNMENT, &packAlign);
-        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fb.framebuffer);
-        glReadPixels(vx, vy, vw, vh, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
-        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
-        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
-        glPixelStorei(GL_PACK_ALIGNMENT, packAlign);
+        const std::vector<uint8_t> all = fb.read(vx, vy, vw, vh);
         std::vector<float> out(static_cast<size_t>(n) * n * 3);
         for (int y = 0; y < n; ++y)
             for (int x = 0; x < n; ++x) {

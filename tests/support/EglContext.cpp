@@ -129,15 +129,15 @@ void HostFramebuffer::clear(float r, float g, float b, float a) {
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
 }
 
-std::vector<uint8_t> HostFramebuffer::read() const {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+std::vector<uint8_t> HostFramebuffer::read(int x, int y, int w, int h) const {
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
     GLint previousRead = 0, previousPackBuffer = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
     glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &previousPackBuffer);
     const PixelStore saved = PixelStore::tight(false);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     saved.restore();
     glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(previousPackBuffer));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));

@@ -46,7 +46,9 @@ struct HostFramebuffer {
     // the clear colour, which is restored).
     void clear(float r, float g, float b, float a);
     // Reads the framebuffer back as RGBA8, rows bottom-up (GL order).
-    std::vector<uint8_t> read() const;
+    std::vector<uint8_t> read() const { return read(0, 0, width, height); }
+    // The same for the w x h rectangle whose lower-left pixel is (x, y).
+    std::vector<uint8_t> read(int x, int y, int w, int h) const;
 };
 
 // An RGBA8 texture of hardware size hw x hh whose lower-left w x h texels hold
