@@ -18,15 +18,6 @@ double blackDurationMs(uint32_t state) {
     return LagMeter::kBlackMs + LagMeter::kBlackRandomMs * u;
 }
 
-double medianOf(const std::vector<double>& values) {
-    if (values.empty()) return 0.0;
-    std::vector<double> v = values;
-    const size_t n = v.size();
-    std::sort(v.begin(), v.end());
-    if (n % 2 == 1) return v[n / 2];
-    return 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // std::lround rounds halves away from zero.
 int32_t roundedLagMs(double lagMedianMs) { return static_cast<int32_t>(std::lround(lagMedianMs)); }
 

@@ -19,6 +19,7 @@
 
 #include "gpu/GlTexture.h"
 #include "gpu/Passes.h"
+#include "lag/LagGrid.h"
 
 namespace tarvido {
 
@@ -32,14 +33,6 @@ struct Readbacks;
 struct FlashEdge {
     double time = 0.0;
     bool on = false;
-};
-
-constexpr int kGridCells = 64;  // 8 x 8, cell index = row x 8 + column, row 0 at the bottom
-
-// The grid of one host frame's input, stamped with that frame's time.
-struct GridSample {
-    double time = 0.0;
-    float cell[kGridCells] = {};
 };
 
 // The outcome of one edge's analysis.
@@ -68,10 +61,6 @@ LagLabelChoice chooseLagLabel(bool hasResult, double lagMedianMs, bool active, b
 
 // The lag as the label shows it: whole milliseconds, halves away from zero.
 int32_t roundedLagMs(double lagMedianMs);
-
-// Median of a list (empty: 0; even count: mean of the two middle values). The
-// list itself is not reordered.
-double medianOf(const std::vector<double>& values);
 
 // What the info panel reads about the lag test.
 struct LagSummary {

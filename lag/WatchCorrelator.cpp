@@ -13,7 +13,6 @@ constexpr int kS = 1 + WatchCorrelator::kDecoys;
 constexpr int kM = kS * kE;
 constexpr int kL = WatchCorrelator::kLags;
 constexpr int kK = kGridCells;
-constexpr int kGridColumns = 8;  // the lag test's grid: cell index = row x 8 + column
 // The mean absolute deviation of a normal variable times this is its
 // standard deviation.
 constexpr double kMeanAbsToSigma = 1.2533;
@@ -36,15 +35,6 @@ double fisher(double r) {
         return r * (1.0 + r2 * (1.0 / 3.0 + r2 * (1.0 / 5.0 + r2 * (1.0 / 7.0 + r2 / 9.0))));
     }
     return std::atanh(r);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    const size_t n = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), v.end());
-    double m = v[n];
-    if (v.size() % 2 == 0) m = 0.5 * (m + *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)));
-    return m;
 }
 
 }  // namespace
@@ -224,7 +214,7 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells])
 
 double WatchCorrelator::cameraIntervalMs() const {
     if (cameraIntervals_.size() < 3) return 0.0;
-    return median(std::vector<double>(cameraIntervals_.begin(), cameraIntervals_.end()));
+    return medianOf(std::vector<double>(cameraIntervals_.begin(), cameraIntervals_.end()));
 }
 
 double WatchCorrelator::hostIntervalMs() const {
@@ -232,7 +222,7 @@ double WatchCorrelator::hostIntervalMs() const {
     std::vector<double> d;
     const size_t from = host_.size() > 65 ? host_.size() - 65 : 0;
     for (size_t i = from + 1; i < host_.size(); ++i) d.push_back(host_[i].time - host_[i - 1].time);
-    return median(d);
+    return medianInPlace(d);
 }
 
 std::vector<WatchWindow> WatchCorrelator::advance(double now) {
@@ -315,8 +305,8 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     // against do not shrink.
     const double n = frames;
     const double root = std::sqrt(std::max(n - 3.0, 1.0));
-    const double cam = cameraIntervalMs() > 0.0 ? cameraIntervalMs() : 1000.0 / 60.0;
-    const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : 1000.0 / 60.0;
+    const double cam = cameraIntervalMs() > 0.0 ? cameraIntervalMs() : kAssumedIntervalMs;
+    const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : kAssumedIntervalMs;
     // The exposure models a camera frame can have: no longer than its
     // interval (the shortest always).
     auto modelUsed = [&](int e) { return e == 0 || kExposuresMs[static_cast<size_t>(e)] <= 1.05 * cam; };
@@ -416,7 +406,7 @@ double WatchCorrelator::decoySpread(int e, const std::array<float, kGridCells>& 
                      cellZ_[(static_cast<size_t>(series * kE + e) * kK + k) * kL + static_cast<size_t>(l)];
             curve[static_cast<size_t>(l)] = s / norm;
         }
-        const double m = median(curve);
+        const double m = medianOf(curve);
         for (double v : curve) sq += (v - m) * (v - m);
     }
     return std::sqrt(sq / (kDecoys * kL));
@@ -467,9 +457,9 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, double decoySpr
     sum(0, curve);
     // Judged against the decoys' spread (see decoySpread), and at least
     // against the curve's own robust deviation over the lags.
-    const double med = median(curve);
+    const double med = medianOf(curve);
     for (int l = 0; l < kL; ++l) dev[static_cast<size_t>(l)] = std::fabs(curve[static_cast<size_t>(l)] - med);
-    const double spread = std::max({decoySpread, 1.4826 * median(dev), kMinSpread});
+    const double spread = std::max({decoySpread, 1.4826 * medianInPlace(dev), kMinSpread});
     std::vector<double> a(kL);
     double top = 0.0;
     for (int l = 0; l < kL; ++l) {

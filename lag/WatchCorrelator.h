@@ -62,11 +62,12 @@
 // Plain CPU code, no GL; times are host frame times in ms.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
-#include "lag/LagMeter.h"
+#include "lag/LagGrid.h"
 
 namespace tarvido {
 
@@ -78,6 +79,7 @@ enum class WatchReject : int32_t {
     FewCells = 3,      // a peak, but carried by fewer than kMinCells cells
     Ambiguous = 4,     // two clear peaks that are not one loop and its echo
     WideLobe = 5,      // the peak is wider than one loop can make it
+    TooShort = 6,      // the first clear return is nearer than any loop through a camera can be
 };
 
 // The verdict of one window.
@@ -88,6 +90,7 @@ struct WatchWindow {
     bool clear = false;       // a lag stands out: lagMs holds it
     WatchReject reject = WatchReject::None;
     double lagMs = 0.0;
+    bool inverted = false;    // the first loop came back with the code's colour turned (negative)
     double score = 0.0;       // the first loop's peak above the median, in robust deviations of the remainder
     int32_t cells = 0;        // cells whose own deviate at the lag is significant
     double exposureMs = 0.0;  // the exposure model that fitted best

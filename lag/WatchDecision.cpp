@@ -9,7 +9,7 @@ namespace tarvido {
 namespace {
 
 double cameraOr60(double cameraIntervalMs) {
-    return std::isfinite(cameraIntervalMs) && cameraIntervalMs > 0.5 ? cameraIntervalMs : 1000.0 / 60.0;
+    return std::isfinite(cameraIntervalMs) && cameraIntervalMs > 0.5 ? cameraIntervalMs : kAssumedIntervalMs;
 }
 
 }  // namespace

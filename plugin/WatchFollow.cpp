@@ -23,7 +23,7 @@ std::optional<double> WatchFollow::observe(const WatchSummary& s, bool following
         resultFromWatch_ = true;
         return s.lagMs;
     }
-    const double interval = s.cameraIntervalMs > 0.0 ? s.cameraIntervalMs : 1000.0 / 60.0;
+    const double interval = s.cameraIntervalMs > 0.0 ? s.cameraIntervalMs : kAssumedIntervalMs;
     if (!following || !(std::fabs(s.lagMs - resultMs_) > interval)) return std::nullopt;
     resultMs_ = s.lagMs;
     resultFromWatch_ = true;
