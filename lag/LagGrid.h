@@ -11,6 +11,7 @@ namespace tarvido {
 
 constexpr int kGridCells = 64;  // 8 x 8, cell index = row x 8 + column, row 0 at the bottom
 constexpr int kGridColumns = 8;
+constexpr int kGridRows = 8;
 
 // The grid of one host frame's input, stamped with that frame's time.
 struct GridSample {

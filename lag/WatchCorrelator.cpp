@@ -26,6 +26,9 @@ constexpr double kMaxCorrelation = 0.999;
 constexpr size_t kCameraIntervals = 64;
 // Cell weights from the windows before the one being judged.
 constexpr double kMinWeight = 0.1;
+// How near a whole host frame a refined peak is too near to round (see
+// figureMs): a few times the refined peak's own noise.
+constexpr double kBoundaryMs = 1.5;
 
 // atanh(r); most cells at most lags carry a small r, where the series is
 // exact to 1e-7 and costs no logarithm.
@@ -35,6 +38,24 @@ double fisher(double r) {
         return r * (1.0 + r2 * (1.0 / 3.0 + r2 * (1.0 / 5.0 + r2 * (1.0 / 7.0 + r2 / 9.0))));
     }
     return std::atanh(r);
+}
+
+// The lag test's figure for a return whose peak is at `peakMs`: the peak is
+// the lag from the middle of the exposure (in host time, less the wall's
+// display) to the host frame that received the camera frame; the test counts
+// whole host frames instead, from the host frame whose output the exposure
+// saw (the last one that began before its middle) to the one that received
+// it, so its figure is the peak rounded up to whole host frames. A camera
+// locked to the render rate sees one phase; a free-running one drifts
+// through them as the test's flashes do. Where the peak sits within
+// kBoundaryMs of a whole host frame, the test itself flips between the two
+// frames either side with the noise of its edges, and so would the
+// rounding: the figure is then the middle of the two, half a host frame
+// from either.
+double figureMs(double peakMs, double host) {
+    const double q = peakMs / host;
+    if (std::fabs(q - std::round(q)) * host < kBoundaryMs) return (std::round(q) + 0.5) * host;
+    return host * std::ceil(q);
 }
 
 }  // namespace
@@ -57,6 +78,10 @@ void WatchCorrelator::Block::clear(double at) {
     product.assign(static_cast<size_t>(kM) * kK * kL, 0.0f);
     template2.assign(static_cast<size_t>(kM) * kL, 0.0f);
     change2.fill(0.0f);
+    codeChange.clear();
+    cellChange.clear();
+    frameTime.clear();
+    frameBefore.clear();
 }
 
 void WatchCorrelator::reset() {
@@ -98,7 +123,7 @@ double WatchCorrelator::integralTo(double t) const {
 
 double WatchCorrelator::templateValue(double time, int e, int lag) const {
     const double E = kExposuresMs[static_cast<size_t>(e)];
-    const double lo = time - lag * kLagStepMs - 0.5 * E;
+    const double lo = time - lagAt(lag) - 0.5 * E;
     return (integralTo(lo + E) - integralTo(lo)) / E;
 }
 
@@ -128,12 +153,29 @@ void WatchCorrelator::templates(double time, std::vector<double>& out) const {
         const double shifted = series == 0 ? time : time - kDecoyShiftMs[static_cast<size_t>(series - 1)];
         for (int e = 0; e < kE; ++e) {
             const double E = kExposuresMs[static_cast<size_t>(e)];
-            integralsDown(shifted + 0.5 * E, hi.data());
-            integralsDown(shifted - 0.5 * E, lo.data());
+            const double first = shifted - lagAt(0);
+            integralsDown(first + 0.5 * E, hi.data());
+            integralsDown(first - 0.5 * E, lo.data());
             double* o = &out[static_cast<size_t>(series * kE + e) * kL];
             for (int l = 0; l < kL; ++l) o[l] = (hi[static_cast<size_t>(l)] - lo[static_cast<size_t>(l)]) / E;
         }
     }
+}
+
+bool WatchCorrelator::isRepeat(const float cells[kGridCells]) const {
+    // Against the noise: a new frame moves its cells by about their usual
+    // change (the scene, the sensor, the code); a repeat that a scaler or a
+    // codec touched moves them by that stage's small error alone. The median
+    // over the cells keeps a few busy cells from hiding a repeat.
+    if (scaleCount_ < tuning_.repeatAfterFrames) return false;
+    std::array<float, kGridCells> share{};
+    for (int k = 0; k < kK; ++k) {
+        const float s = scale_[static_cast<size_t>(k)];
+        const float d = std::fabs(cells[k] - lastCells_[static_cast<size_t>(k)]);
+        share[static_cast<size_t>(k)] = s > 0.0f ? d / s : (d > 0.0f ? 1e9f : 0.0f);
+    }
+    std::nth_element(share.begin(), share.begin() + kK / 2, share.end());
+    return share[kK / 2] < static_cast<float>(tuning_.repeatShare);
 }
 
 bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells]) {
@@ -143,6 +185,7 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells])
     if (haveFrame_) {
         if (time <= lastFrameTime_) return false;
         if (std::equal(cells, cells + kK, lastCells_.begin())) return false;  // the same camera frame again
+        if (isRepeat(cells)) return false;
     }
     const bool bridged = haveFrame_ && time - lastFrameTime_ <= kMaxGapMs;
     const double previousTime = lastFrameTime_;
@@ -173,8 +216,8 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells])
         s += rate * (capped - s);
         const float sigma = static_cast<float>(kMeanAbsToSigma) * s;
         scaled[static_cast<size_t>(k)] =
-            sigma > 0.0f ? std::clamp(change[static_cast<size_t>(k)] / sigma, static_cast<float>(-kClipSigma),
-                                      static_cast<float>(kClipSigma))
+            sigma > 0.0f ? std::clamp(change[static_cast<size_t>(k)] / sigma, static_cast<float>(-tuning_.clipSigma),
+                                      static_cast<float>(tuning_.clipSigma))
                          : 0.0f;
     }
 
@@ -185,7 +228,7 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells])
         std::array<float, kGridCells> size{};
         for (int k = 0; k < kK; ++k) size[static_cast<size_t>(k)] = std::fabs(scaled[static_cast<size_t>(k)]);
         std::nth_element(size.begin(), size.begin() + kK / 2, size.end());
-        if (size[kK / 2] > kCutMedian) return true;
+        if (size[kK / 2] > tuning_.cutMedian) return true;
     }
 
     templates(time, now_);
@@ -208,6 +251,10 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells])
         }
     }
     for (int k = 0; k < kK; ++k) open_.change2[static_cast<size_t>(k)] += scaled[static_cast<size_t>(k)] * scaled[static_cast<size_t>(k)];
+    open_.codeChange.insert(open_.codeChange.end(), change_.begin(), change_.begin() + kE * kL);
+    open_.cellChange.insert(open_.cellChange.end(), scaled.begin(), scaled.end());
+    open_.frameTime.push_back(time);
+    open_.frameBefore.push_back(previousTime);
     ++open_.frames;
     return true;
 }
@@ -250,36 +297,56 @@ std::vector<WatchWindow> WatchCorrelator::advance(double now) {
     open_ = std::move(next);
     open_.clear(now);
 
+    std::array<float, kGridCells> clarity[2]{};
+    double since[2] = {0.0, 0.0};
     for (int blocks : {kShortBlocks, kLongBlocks}) {
         if (static_cast<int>(closed_.size()) < blocks) continue;
-        std::array<float, kGridCells> clarity{};
-        const double since = closed_[closed_.size() - static_cast<size_t>(blocks)].start;
-        const WatchWindow w = judge(blocks, now, clarity);
-        if (w.clear) clarityHistory_.push_back({now, since, clarity});
-        out.push_back(w);
+        const size_t i = out.size();
+        since[i] = closed_[closed_.size() - static_cast<size_t>(blocks)].start;
+        out.push_back(judge(blocks, now, clarity[i]));
     }
+    // A long window whose newest part (the short window) sees its own clear
+    // loop elsewhere spans a step of the loop: a mix of two loops, which can
+    // put a return where neither is. It gives no lag; the short window's
+    // runs find the new loop.
+    if (out.size() == 2 && out[0].clear && out[1].clear) {
+        const double cam = cameraIntervalMs() > 0.0 ? cameraIntervalMs() : kAssumedIntervalMs;
+        const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : kAssumedIntervalMs;
+        if (std::fabs(out[0].peakMs - out[1].peakMs) > std::min(0.5 * cam, host) || out[0].inverted != out[1].inverted) {
+            out[1].clear = false;
+            out[1].reject = WatchReject::Ambiguous;
+        }
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i].clear) clarityHistory_.push_back({now, since[i], clarity[i]});
     while (!clarityHistory_.empty() && clarityHistory_.front().at < now - kClarityKeepMs)
         clarityHistory_.pop_front();
     return out;
 }
 
-void WatchCorrelator::weightsBefore(double since, std::array<float, kGridCells>& weight,
-                                    std::array<float, kGridCells>& sign) const {
-    weight.fill(1.0f);
-    sign.fill(1.0f);
+WatchCorrelator::CellWeights WatchCorrelator::weightsBefore(double since) const {
+    CellWeights w;
+    w.weight.fill(1.0f);
+    w.sign.fill(1.0f);
     // The newest clear window, of either length, that closed before the
     // judged window began: data the judged window does not share, so a cell
-    // cannot be weighted up by its own noise.
+    // cannot be weighted up by its own noise. Its clarity is in its first
+    // loop's own sign, so a cell is turned only where it disagreed with the
+    // rest of the wall, and a code that the whole chain turns stays turned.
     for (auto it = clarityHistory_.rbegin(); it != clarityHistory_.rend(); ++it) {
         if (it->at > since + 1e-6) continue;
         for (int k = 0; k < kK; ++k) {
             const double z = it->clarity[static_cast<size_t>(k)];
-            weight[static_cast<size_t>(k)] =
+            w.weight[static_cast<size_t>(k)] =
                 static_cast<float>(kMinWeight + (1.0 - kMinWeight) * std::clamp((z * z - 1.0) / 8.0, 0.0, 1.0));
-            if (z * z >= kCellPower) sign[static_cast<size_t>(k)] = z < 0.0 ? -1.0f : 1.0f;
+            if (z * z >= tuning_.cellPower) w.sign[static_cast<size_t>(k)] = z < 0.0 ? -1.0f : 1.0f;
         }
         break;
     }
+    double norm = 0.0;
+    for (float x : w.weight) norm += static_cast<double>(x) * x;
+    w.norm = std::sqrt(norm);
+    return w;
 }
 
 WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGridCells>& clarityOut) {
@@ -292,25 +359,19 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     const WindowSum& sum = blocks == kShortBlocks ? shortSum_ : longSum_;
     const int32_t frames = sum.frames;
     w.frames = frames;
-    if (frames < kMinFrames) {
+    if (frames < tuning_.minFrames) {
         w.reject = WatchReject::TooFewFrames;
         return w;
     }
 
-    // Each cell's signed correlation with each model's template as a normal
-    // deviate where the cell does not carry the code: Fisher's
-    // sqrt(n - 3) atanh(r), which is sqrt(n) r for a small r and keeps
-    // growing where the code dominates a cell (a quiet scene), where sqrt(n) r
-    // would stop at sqrt(n) while the chance correlations it is judged
-    // against do not shrink.
-    const double n = frames;
-    const double root = std::sqrt(std::max(n - 3.0, 1.0));
     const double cam = cameraIntervalMs() > 0.0 ? cameraIntervalMs() : kAssumedIntervalMs;
     const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : kAssumedIntervalMs;
     // The exposure models a camera frame can have: no longer than its
     // interval (the shortest always).
     auto modelUsed = [&](int e) { return e == 0 || kExposuresMs[static_cast<size_t>(e)] <= 1.05 * cam; };
-    cellZ_.assign(static_cast<size_t>(kM) * kK * kL, 0.0);
+    // Each cell's signed correlation with each model's template; the models
+    // turn them into deviates.
+    cellR_.assign(static_cast<size_t>(kM) * kK * kL, 0.0);
     std::array<double, kGridCells> cellScale{};
     for (int k = 0; k < kK; ++k) {
         const double c2 = sum.change2[static_cast<size_t>(k)];
@@ -327,98 +388,236 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
         for (int k = 0; k < kK; ++k) {
             const size_t row = (static_cast<size_t>(m) * kK + static_cast<size_t>(k)) * kL;
             const double* p = &sum.product[row];
-            double* out = &cellZ_[row];
+            double* out = &cellR_[row];
             const double c = cellScale[static_cast<size_t>(k)];
-            for (int l = 0; l < kL; ++l) {
-                const double r =
-                    std::clamp(p[l] * c * lagScale[static_cast<size_t>(l)], -kMaxCorrelation, kMaxCorrelation);
-                // A decoy's correlation is chance and small: there the
-                // transform is r itself.
-                out[l] = root * (m < kE ? fisher(r) : r);
-            }
+            for (int l = 0; l < kL; ++l)
+                out[l] = std::clamp(p[l] * c * lagScale[static_cast<size_t>(l)], -kMaxCorrelation, kMaxCorrelation);
         }
     }
 
-    std::array<float, kGridCells> weight{}, sign{};
-    weightsBefore(closed_[first].start, weight, sign);
+    const CellWeights weights = weightsBefore(closed_[first].start);
 
     // Every exposure model a camera frame can have with every read-out is
-    // judged on its own. A model longer than
-    // the real exposure can put its strongest peak beside the true lag (its
-    // box straddles a pair differently there), so the window is clear only
-    // when every model that finds a clear first loop finds it at the same
-    // lag; the lag is the one of the model that stands out most.
+    // judged on its own, and the one that fits best (its strongest return
+    // stands out most) gives the verdict. A model longer than the real
+    // exposure can put its strongest return beside the true lag (its box
+    // straddles a pair differently there), so the window is clear only when
+    // every model that fits nearly as well finds its first loop within a host
+    // frame of the same lag.
     WatchWindow best = w;
     best.reject = WatchReject::Weak;
     bool any = false;
     std::array<float, kGridCells> bestClarity{};
-    std::vector<double> clearLags;
+    std::vector<std::pair<double, double>> clearLags;  // (lag, margin)
     for (int e = 0; e < kE; ++e) {
         if (!modelUsed(e)) continue;
-        const double decoy = decoySpread(e, weight, sign);
+        const DecoyNull null = decoyNull(e, weights);
         for (double share : kReadoutShares) {
             std::array<float, kGridCells> clarity{};
-            const WatchWindow m = judgeModel(e, share * cam, decoy, w, weight, sign, cam, host, clarity);
-            if (m.clear) clearLags.push_back(m.lagMs);
-            const bool better = !any || (m.clear && !best.clear) || (m.clear == best.clear && m.score > best.score);
-            if (better) {
+            const WatchWindow m =
+                judgeModel(e, share * cam, null, w, weights, first, sum.template2, cam, host, clarity);
+            if (m.clear) clearLags.push_back({m.centroidMs, m.margin});
+            // The model that fits is the one whose strongest return stands
+            // out most; its verdict is the window's (a model that fits the
+            // camera badly leaves a residual beside a return that it takes
+            // for a second one).
+            if (!any || m.margin > best.margin) {
                 best = m;
                 bestClarity = clarity;
                 any = true;
             }
         }
     }
-    for (double lag : clearLags)
-        if (std::fabs(lag - best.lagMs) > 0.5 * cam) {
-            best.clear = false;
-            best.reject = WatchReject::Ambiguous;
+    // Models that fit nearly as well must agree with it within a host frame
+    // (or half a camera interval, the nearer).
+    if (best.clear)
+        for (const auto& [lag, margin] : clearLags)
+            if (margin >= tuning_.agreeShare * best.margin &&
+                std::fabs(lag - best.centroidMs) > std::min(0.5 * cam, host)) {
+                best.clear = false;
+                best.reject = WatchReject::Ambiguous;
+            }
+    if (best.clear) {
+        clarityOut = bestClarity;
+        int e = 0;
+        while (e + 1 < kE && kExposuresMs[static_cast<size_t>(e)] != best.exposureMs) ++e;
+        best.peakMs = refineLag(e, best.readoutMs, best.peakMs, best.inverted ? -1.0 : 1.0, weights, first);
+        // The lag test takes the median over the cells that see the wall of
+        // each cell's own whole host frames; under a rolling shutter a cell's
+        // row moves its peak.
+        std::vector<double> figures;
+        for (int k = 0; k < kK; ++k) {
+            const double z = bestClarity[static_cast<size_t>(k)];
+            if (z * z < tuning_.cellPower) continue;
+            figures.push_back(figureMs(best.peakMs + ((k / kGridColumns) / 7.0 - 0.5) * best.readoutMs, host));
         }
-    if (best.clear) clarityOut = bestClarity;
+        best.lagMs = figures.empty() ? figureMs(best.peakMs, host) : medianInPlace(figures);
+        if (best.lagMs < 0.5 * host) {
+            best.clear = false;
+            best.reject = WatchReject::TooShort;
+            clarityOut.fill(0.0f);
+        }
+    }
     return best;
 }
 
-double WatchCorrelator::decoySpread(int e, const std::array<float, kGridCells>& weight,
-                                   const std::array<float, kGridCells>& sign) const {
-    // The spread a peak is judged against: what the decoys' curves reach.
-    // Their templates are the code itself, hundreds of ms beyond the range,
-    // where no loop and no echo of note returns; so they meet everything the
-    // cells carry that is not the loop (the scene, the sensor, another
-    // instance's code, the loop itself as the code's chance correlation with
+WatchCorrelator::DecoyNull WatchCorrelator::decoyNull(int e, const CellWeights& w) const {
+    // What a return is judged against: what the decoys' curves reach. Their
+    // templates are the code itself, hundreds of ms beyond the range, where
+    // no loop and no echo of note returns; so they meet everything the cells
+    // carry that is not the loop (the scene, the sensor, another instance's
+    // code, a flicker, the loop itself as the code's chance correlation with
     // itself) through templates of exactly the code's structure. That
     // structure matters: the pairs put the code's energy near half the render
     // rate in the template and in any code on the wall, so a code's chance
     // correlation with another is a narrow-band curve over the lags, a few
     // broad swings with lobes of alternating sign, and one curve's own median
     // deviation (a handful of independent values) can put a swing many
-    // "deviations" high. The decoys' root mean square over all their lags
-    // counts the swings. The read-out's row shifts change little of it: the
-    // decoys are summed unshifted, once per exposure model.
-    double norm = 0.0;
-    for (float x : weight) norm += static_cast<double>(x) * x;
-    norm = std::sqrt(norm);
+    // "deviations" high. The decoys' extreme over their 3 x 128 lags is the
+    // order statistic of that null, with the swings in it; their root mean
+    // square is kept as a floor and as the unit of the reported score. The
+    // read-out's row shifts change little of it: the decoys are summed
+    // unshifted, once per exposure model.
+    DecoyNull out;
     double sq = 0.0;
     std::vector<double> curve(kL);
     for (int series = 1; series < kS; ++series) {
         for (int l = 0; l < kL; ++l) {
             double s = 0.0;
             for (int k = 0; k < kK; ++k)
-                s += static_cast<double>(weight[static_cast<size_t>(k)]) * sign[static_cast<size_t>(k)] *
-                     cellZ_[(static_cast<size_t>(series * kE + e) * kK + k) * kL + static_cast<size_t>(l)];
-            curve[static_cast<size_t>(l)] = s / norm;
+                s += w.at(k) * cellR_[(static_cast<size_t>(series * kE + e) * kK + k) * kL + static_cast<size_t>(l)];
+            curve[static_cast<size_t>(l)] = s / w.norm;
         }
         const double m = medianOf(curve);
-        for (double v : curve) sq += (v - m) * (v - m);
+        for (double v : curve) {
+            sq += (v - m) * (v - m);
+            out.extreme = std::max(out.extreme, std::fabs(v - m));
+        }
     }
-    return std::sqrt(sq / (kDecoys * kL));
+    out.spread = std::sqrt(sq / (kDecoys * kL));
+    return out;
 }
 
-WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, double decoySpread, const WatchWindow& base,
-                                        const std::array<float, kGridCells>& weight,
-                                        const std::array<float, kGridCells>& sign, double cam, double host,
+double WatchCorrelator::refineLag(int e, double readoutMs, double coarseMs, double sign, const CellWeights& w,
+                                  size_t firstBlock) const {
+    const double E = kExposuresMs[static_cast<size_t>(e)];
+    // The frames, oldest first, and each cell's length over them.
+    std::vector<const Block*> blocks;
+    size_t frames = 0;
+    for (size_t b = firstBlock; b < closed_.size(); ++b) {
+        blocks.push_back(&closed_[b]);
+        frames += closed_[b].frameTime.size();
+    }
+    if (frames < 3 || host_.empty()) return coarseMs;
+    std::vector<double> times, before, change(frames * kK);
+    times.reserve(frames);
+    before.reserve(frames);
+    for (const Block* b : blocks) {
+        times.insert(times.end(), b->frameTime.begin(), b->frameTime.end());
+        before.insert(before.end(), b->frameBefore.begin(), b->frameBefore.end());
+    }
+    {
+        size_t f = 0;
+        for (const Block* b : blocks)
+            for (size_t i = 0; i < b->frameTime.size(); ++i, ++f)
+                for (int k = 0; k < kK; ++k) change[f * kK + static_cast<size_t>(k)] = b->cellChange[i * kK + static_cast<size_t>(k)];
+    }
+    std::array<double, kGridCells> length{};
+    for (size_t f = 0; f < frames; ++f)
+        for (int k = 0; k < kK; ++k) length[static_cast<size_t>(k)] += change[f * kK + static_cast<size_t>(k)] * change[f * kK + static_cast<size_t>(k)];
+    for (double& x : length) x = std::sqrt(x);
+
+    hostCopy_.assign(host_.begin(), host_.end());
+    // The code's integral at times that rise frame by frame: one walk.
+    struct Walk {
+        const std::vector<HostFrame>& h;
+        size_t i = 0;
+        double at(double t) {
+            if (t <= h.front().time) return h.front().integral;
+            while (i + 1 < h.size() && h[i + 1].time <= t) ++i;
+            while (i > 0 && h[i].time > t) --i;
+            return h[i].integral + static_cast<double>(h[i].code) * (t - h[i].time);
+        }
+    };
+    auto score = [&](double lag) {
+        double total = 0.0;
+        std::vector<double> x(frames);
+        for (int row = 0; row < kGridRows; ++row) {
+            const double l = lag + (row / 7.0 - 0.5) * readoutMs;
+            Walk a{hostCopy_}, b{hostCopy_}, c{hostCopy_}, d{hostCopy_};
+            double x2 = 0.0;
+            for (size_t f = 0; f < frames; ++f) {
+                const double now = (a.at(times[f] - l + 0.5 * E) - b.at(times[f] - l - 0.5 * E)) / E;
+                const double was = (c.at(before[f] - l + 0.5 * E) - d.at(before[f] - l - 0.5 * E)) / E;
+                x[f] = now - was;
+                x2 += x[f] * x[f];
+            }
+            if (!(x2 > 0.0)) continue;
+            const double xl = std::sqrt(x2);
+            for (int col = 0; col < kGridColumns; ++col) {
+                const int k = row * kGridColumns + col;
+                if (!(length[static_cast<size_t>(k)] > 0.0)) continue;
+                double num = 0.0;
+                for (size_t f = 0; f < frames; ++f) num += change[f * kK + static_cast<size_t>(k)] * x[f];
+                total += w.at(k) * num / (length[static_cast<size_t>(k)] * xl);
+            }
+        }
+        return sign * total;
+    };
+    // A grid of half milliseconds over two lag steps either side, then a
+    // parabola through the best three.
+    constexpr double kStep = 0.5;
+    constexpr int kHalf = static_cast<int>(2.0 * kLagStepMs / kStep);
+    std::array<double, 2 * kHalf + 1> v{};
+    int best = kHalf;
+    for (int i = 0; i <= 2 * kHalf; ++i) {
+        v[static_cast<size_t>(i)] = score(coarseMs + (i - kHalf) * kStep);
+        if (v[static_cast<size_t>(i)] > v[static_cast<size_t>(best)]) best = i;
+    }
+    double offset = 0.0;
+    if (best > 0 && best < 2 * kHalf) {
+        const double l = v[static_cast<size_t>(best - 1)], c = v[static_cast<size_t>(best)], r = v[static_cast<size_t>(best + 1)];
+        const double den = l - 2.0 * c + r;
+        if (den < 0.0) offset = std::clamp(0.5 * (l - r) / den, -0.5, 0.5);
+    }
+    return coarseMs + (best - kHalf + offset) * kStep;
+}
+
+void WatchCorrelator::returnShape(int e, int at, size_t firstBlock, const std::vector<double>& template2,
+                                  std::vector<double>& shape) const {
+    shape.assign(kL, 0.0);
+    for (size_t b = firstBlock; b < closed_.size(); ++b) {
+        const Block& block = closed_[b];
+        const size_t stride = static_cast<size_t>(kE) * kL;
+        for (int32_t f = 0; f < block.frames; ++f) {
+            const float* x = &block.codeChange[static_cast<size_t>(f) * stride + static_cast<size_t>(e) * kL];
+            const double xa = x[at];
+            if (xa == 0.0) continue;
+            for (int l = 0; l < kL; ++l) shape[static_cast<size_t>(l)] += xa * x[l];
+        }
+    }
+    const double* t2 = &template2[static_cast<size_t>(e) * kL];
+    const double ta = t2[at];
+    for (int l = 0; l < kL; ++l) {
+        const double d = ta * t2[l];
+        shape[static_cast<size_t>(l)] = d > 0.0 ? shape[static_cast<size_t>(l)] / std::sqrt(d) : 0.0;
+    }
+}
+
+WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull& null, const WatchWindow& base,
+                                        const CellWeights& weights, size_t firstBlock,
+                                        const std::vector<double>& template2, double cam, double host,
                                         std::array<float, kGridCells>& clarityOut) const {
     WatchWindow w = base;
     w.exposureMs = kExposuresMs[static_cast<size_t>(e)];
     w.readoutMs = readoutMs;
+    // Each cell's correlation as a normal deviate where the cell does not
+    // carry the code: Fisher's sqrt(n - 3) atanh(r), which is sqrt(n) r for a
+    // small r and keeps growing where the code dominates a cell (a quiet
+    // scene), where sqrt(n) r would stop at sqrt(n) while the chance
+    // correlations it is judged against do not shrink. The decoys' are
+    // chance and small: there the transform is r itself, scaled alike.
+    const double root = std::sqrt(std::max(static_cast<double>(base.frames) - 3.0, 1.0));
     // A rolling shutter exposes row 7 (the top) first and row 0 last, so a
     // lower row's loop is shorter: the cells of row r are read at the lag
     // shifted by (r / 7 - 1/2) of the read-out, and the curve's lag is the
@@ -427,132 +626,218 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, double decoySpr
     for (int k = 0; k < kK; ++k)
         shift[static_cast<size_t>(k)] =
             static_cast<int>(std::lround(((k / kGridColumns) / 7.0 - 0.5) * readoutMs / kLagStepMs));
-    auto z = [&](int series, int k, int l) {
-        const int at = std::clamp(l + shift[static_cast<size_t>(k)], 0, kL - 1);
-        return cellZ_[(static_cast<size_t>(series * kE + e) * kK + k) * kL + static_cast<size_t>(at)];
+    // The cells' correlations at their rows' lags, which the returns are
+    // taken out of one by one.
+    std::vector<double> r(static_cast<size_t>(kK) * kL);
+    for (int k = 0; k < kK; ++k)
+        for (int l = 0; l < kL; ++l) {
+            const int at = std::clamp(l + shift[static_cast<size_t>(k)], 0, kL - 1);
+            r[static_cast<size_t>(k) * kL + static_cast<size_t>(l)] =
+                cellR_[(static_cast<size_t>(e) * kK + k) * kL + static_cast<size_t>(at)];
+        }
+    auto cellZ = [&](const std::vector<double>& rr, int k, int l) {
+        // A return taken out can leave a remainder beyond what a
+        // correlation can be.
+        return root * fisher(std::clamp(rr[static_cast<size_t>(k) * kL + static_cast<size_t>(l)], -kMaxCorrelation,
+                                        kMaxCorrelation));
     };
     // The coherent sum: every cell that sees the wall sees the code with one
-    // sign, so the signed correlations add and a clear cell gains sqrt(cells)
-    // over one. That sign is known: the output moves along
-    // kWatchChromaDirection (more blue at a positive value) and the read-back
-    // takes blue minus luma, which rises with it; a cell that an earlier
-    // clear window saw inverted (a part of the picture that reached the wall
-    // mirrored in colour) is turned back. A known sign matters: the pairs put
-    // a lobe of the other sign a host frame either side of the loop, and a
-    // model that fits the camera badly can make that lobe its strongest
-    // extreme.
-    double norm = 0.0;
-    for (float x : weight) norm += static_cast<double>(x) * x;
-    norm = std::sqrt(norm);
-    auto sum = [&](int series, std::vector<double>& out) {
+    // sign, so the signed deviates add and a clear cell gains sqrt(cells)
+    // over one. Which sign is not known: a capture that swaps red and blue or
+    // an effect after this one that turns colours turns it for every cell at
+    // once, so returns of both signs are judged. The weights turn a cell that
+    // an earlier clear window saw against the rest of the wall.
+    auto curveOf = [&](const std::vector<double>& rr, std::vector<double>& out) {
         out.assign(kL, 0.0);
         for (int l = 0; l < kL; ++l) {
             double s = 0.0;
-            for (int k = 0; k < kK; ++k)
-                s += static_cast<double>(weight[static_cast<size_t>(k)]) * sign[static_cast<size_t>(k)] * z(series, k, l);
-            out[static_cast<size_t>(l)] = s / norm;
+            for (int k = 0; k < kK; ++k) s += weights.at(k) * cellZ(rr, k, l);
+            out[static_cast<size_t>(l)] = s / weights.norm;
         }
     };
-    std::vector<double> curve, dev(kL);
-    sum(0, curve);
-    // Judged against the decoys' spread (see decoySpread), and at least
-    // against the curve's own robust deviation over the lags.
+    std::vector<double> curve;
+    curveOf(r, curve);
     const double med = medianOf(curve);
-    for (int l = 0; l < kL; ++l) dev[static_cast<size_t>(l)] = std::fabs(curve[static_cast<size_t>(l)] - med);
-    const double spread = std::max({decoySpread, 1.4826 * medianInPlace(dev), kMinSpread});
-    std::vector<double> a(kL);
+    // The decoys' values are root x r; their extreme is the null's order
+    // statistic (see decoyNull), their spread the unit of the score.
+    const double spread = std::max(root * null.spread, kMinSpread);
+    const double clearLevel = std::max(tuning_.nullMargin * root * null.extreme, tuning_.minScore * spread);
+    for (double& v : curve) v -= med;
+
+    // The returns, strongest first: each one's own shape over the lags (the
+    // code's correlation with itself through this exposure model, the pairs'
+    // lobes of the other sign a host frame either side) is taken out of
+    // every cell before the next is looked for, so that a weaker return is
+    // judged on its own, not folded into a stronger one's lobes.
+    struct Return {
+        int lag;
+        double value;                        // the curve there, median taken out
+        std::vector<double> shape;           // over the lags
+        std::array<double, kGridCells> amount;  // each cell's correlation taken out
+    };
+    std::vector<Return> returns;
+    std::vector<double> residual = curve;
     double top = 0.0;
-    for (int l = 0; l < kL; ++l) {
-        a[static_cast<size_t>(l)] = (curve[static_cast<size_t>(l)] - med) / spread;
-        top = std::max(top, a[static_cast<size_t>(l)]);
+    for (double v : curve) top = std::max(top, std::fabs(v));
+    w.score = top / spread;
+    w.margin = top / clearLevel;
+    // What a return's shape leaves behind where the model fits the camera
+    // only nearly (an exposure or read-out between the ones tried, the
+    // Fisher transform's bend where the code dominates a cell): within its
+    // lobes' reach and weaker than residueShare of it, a remainder is that
+    // return's residue, not a return of its own.
+    const double reach = w.exposureMs + readoutMs + cam + host + 4.0;
+    // The pairs put a lobe of the other sign half as high a host frame
+    // either side of every return, so a remainder of the other sign is
+    // residue up to a larger share (oppositeResidueShare).
+    auto residueOf = [&](const std::vector<Return>& found, int l, double v) {
+        for (const Return& q : found) {
+            if (std::fabs((l - q.lag) * kLagStepMs) > reach) continue;
+            const double share = v * q.value < 0.0 ? tuning_.oppositeResidueShare : tuning_.residueShare;
+            if (std::fabs(v) < share * std::fabs(q.value)) return true;
+        }
+        return false;
+    };
+    while (true) {
+        int at = -1;
+        for (int l = 0; l < kL; ++l) {
+            const double v = residual[static_cast<size_t>(l)];
+            if (std::fabs(v) < clearLevel || residueOf(returns, l, v)) continue;
+            if (at < 0 || std::fabs(v) > std::fabs(residual[static_cast<size_t>(at)])) at = l;
+        }
+        if (at < 0) break;
+        // More returns than a loop, its echoes and a second path make: the
+        // model smears one return over many (it fits the camera badly), and
+        // it gives way to one that fits.
+        if (static_cast<int>(returns.size()) >= tuning_.maxReturns) {
+            w.reject = WatchReject::WideLobe;
+            w.margin = 0.0;
+            return w;
+        }
+        Return ret;
+        ret.lag = at;
+        ret.value = residual[static_cast<size_t>(at)];
+        returnShape(e, at, firstBlock, template2, ret.shape);
+        for (int k = 0; k < kK; ++k) {
+            double* rk = &r[static_cast<size_t>(k) * kL];
+            const double a = rk[at];
+            ret.amount[static_cast<size_t>(k)] = a;
+            for (int l = 0; l < kL; ++l) rk[l] -= a * ret.shape[static_cast<size_t>(l)];
+        }
+        curveOf(r, residual);
+        for (double& v : residual) v -= med;
+        returns.push_back(std::move(ret));
     }
-    w.score = top;
-    if (!(top >= kMinScore)) {
+    if (returns.empty()) {
         w.reject = WatchReject::Weak;
         return w;
     }
 
-    // Clear local peaks, strongest first; one within a side lobe's reach of a
-    // stronger one is that one's side lobe. A peak at either end of the range
-    // is no peak: its other side is not seen.
-    const double reach = w.exposureMs + readoutMs + cam + host + 4.0;
-    std::vector<int> peaks;
-    for (int l = 1; l < kL - 1; ++l) {
-        const double v = a[static_cast<size_t>(l)];
-        if (v < kMinScore) continue;
-        if (v >= a[static_cast<size_t>(l - 1)] && v > a[static_cast<size_t>(l + 1)]) peaks.push_back(l);
-    }
-    if (peaks.empty() || a[0] >= kMinScore || a[kL - 1] >= kMinScore) {
+    // The first loop is the earliest clear return, of either sign.
+    size_t first = 0;
+    for (size_t i = 1; i < returns.size(); ++i)
+        if (returns[i].lag < returns[first].lag) first = i;
+    const Return& F = returns[first];
+    const double sign = F.value < 0.0 ? -1.0 : 1.0;
+    w.inverted = sign < 0.0;
+    w.score = std::fabs(F.value) / spread;
+    if (F.lag >= kL - 1) {  // its far side is not seen: beyond the range
         w.reject = WatchReject::Ambiguous;
         return w;
-    }
-    std::sort(peaks.begin(), peaks.end(),
-              [&](int x, int y) { return a[static_cast<size_t>(x)] > a[static_cast<size_t>(y)]; });
-    std::vector<int> kept;
-    for (int p : peaks) {
-        bool lobe = false;
-        for (int q : kept) lobe = lobe || std::fabs((p - q) * kLagStepMs) <= reach;
-        if (!lobe) kept.push_back(p);
-    }
-    const int F = *std::min_element(kept.begin(), kept.end());
-    const double lagF = F * kLagStepMs;
-    const double excessF = a[static_cast<size_t>(F)];
-    w.score = excessF;
-    // A loop through a camera holds at least its exposure, its read-out and
-    // transport and the wall's display: a first loop under two host frames is
-    // no loop, and a clear peak there means something else moves the cells.
-    // (A limit of what can be, not a patch: the clear peaks once seen there
-    // on another instance's code were chance swings that the curve's own
-    // median deviation undercounted, at other lags as often; the decoys'
-    // spread keeps them all out.)
-    if (lagF < 2.0 * host) {
-        w.reject = WatchReject::Ambiguous;
-        return w;
-    }
-    for (int q : kept) {
-        if (q == F) continue;
-        const double lagQ = q * kLagStepMs;
-        const double loops = std::round(lagQ / lagF);
-        const bool echo = loops >= 2.0 &&
-                          std::fabs(lagQ - loops * lagF) <= cam + 0.5 * w.exposureMs + 0.5 * readoutMs + 4.0 &&
-                          a[static_cast<size_t>(q)] <= kMaxEchoRatio * excessF;
-        if (!echo) {
-            w.reject = WatchReject::Ambiguous;
-            return w;
-        }
     }
 
-    // The first loop's lobe: the lags around it above half its height.
-    auto signedAt = [&](int l) { return a[static_cast<size_t>(l)]; };
-    const double half = 0.5 * excessF;
-    int lo = F, hi = F;
-    while (lo > 0 && signedAt(lo - 1) >= half) --lo;
-    while (hi < kL - 1 && signedAt(hi + 1) >= half) ++hi;
+    // The first loop's own curve: the residual with its return put back.
+    std::vector<double> rF = r;
+    for (int k = 0; k < kK; ++k) {
+        double* rk = &rF[static_cast<size_t>(k) * kL];
+        for (int l = 0; l < kL; ++l) rk[l] += F.amount[static_cast<size_t>(k)] * F.shape[static_cast<size_t>(l)];
+    }
+    std::vector<double> cF;
+    curveOf(rF, cF);
+    for (double& v : cF) v = sign * (v - med);
+    // Its lobe: the lags around it above half its height; the lag is the
+    // lobe's centroid (see the header for the half host frame).
+    const double peak = cF[static_cast<size_t>(F.lag)];
+    int lo = F.lag, hi = F.lag;
+    while (lo > 0 && cF[static_cast<size_t>(lo - 1)] >= 0.5 * peak) --lo;
+    while (hi < kL - 1 && cF[static_cast<size_t>(hi + 1)] >= 0.5 * peak) ++hi;
     double sw = 0.0, swl = 0.0;
     for (int l = lo; l <= hi; ++l) {
-        sw += signedAt(l);
-        swl += signedAt(l) * l * kLagStepMs;
+        sw += cF[static_cast<size_t>(l)];
+        swl += cF[static_cast<size_t>(l)] * lagAt(l);
     }
     const double width = (hi - lo + 1) * kLagStepMs;
     if (!(sw > 0.0) || width > 2.0 * reach) {
         w.reject = WatchReject::WideLobe;
         return w;
     }
+    // The lobe's centroid is the lag from the middle of the exposure (in
+    // host time, less the wall's display) to the host frame that received
+    // the camera frame. The lag test counts whole host frames instead: from
+    // the host frame whose output the exposure saw to the one that received
+    // it. That host frame is the last one that began before the exposure's
+    // middle, so the test's figure is the centroid rounded up to whole host
+    // frames (a camera locked to the render rate sees one phase, and a
+    // free-running one drifts through them as the test's flashes do).
+    auto figureOf = [&](double lobeLag) { return figureMs(lobeLag, host); };
+    // The peak, for the refinement: the lag grid's maximum of the lobe.
+    w.peakMs = lagAt(F.lag);
+    w.centroidMs = swl / sw;
+    const double lagF = figureOf(w.centroidMs);
+    w.lagMs = lagF;
+    // A loop through a camera holds at least its exposure, its read-out and
+    // transport and the wall's display: a return nearer than a host frame
+    // (the lag test's shortest figure), or one whose lobe runs off the near
+    // end of the range, means something else moves the cells in step with
+    // the code.
+    if (lagF < 0.5 * host || lo == 0) {
+        w.reject = WatchReject::TooShort;
+        return w;
+    }
+
+    // How far a return's own lobe reaches either side of it: the box of the
+    // exposure and the read-out around a host frame's hold. Beyond it,
+    // anything is a return of its own.
+    const double lobe = host + 0.5 * w.exposureMs + 0.5 * readoutMs + kLagStepMs;
+    // Every other return must be an echo: the camera's picture on the wall,
+    // filmed again after whole loops. Its sign may be either (a chain that
+    // turns the code's colour turns every loop again), and it may even be the
+    // stronger (a capture that swaps red and blue weakens the first loop's
+    // code and restores the second's), within maxEchoRatio.
+    for (size_t i = 0; i < returns.size(); ++i) {
+        if (i == first) continue;
+        const double lagQ = figureOf(lagAt(returns[i].lag));
+        const double loops = std::round(lagQ / lagF);
+        const bool echo = loops >= 2.0 &&
+                          std::fabs(lagQ - loops * lagF) <= lobe &&
+                          std::fabs(returns[i].value) <= tuning_.maxEchoRatio * std::fabs(F.value);
+        if (!echo) {
+            w.reject = WatchReject::Ambiguous;
+            return w;
+        }
+    }
+    // And nothing earlier that nearly made it: a weak first path must not be
+    // passed over for a stronger later one.
+    for (int l = 0; l < F.lag - static_cast<int>(std::ceil(lobe / kLagStepMs)); ++l)
+        if (std::fabs(residual[static_cast<size_t>(l)]) >= tuning_.earlyShare * clearLevel &&
+            !residueOf(returns, l, residual[static_cast<size_t>(l)])) {
+            w.reject = WatchReject::Ambiguous;
+            return w;
+        }
 
     int32_t cells = 0;
     for (int k = 0; k < kK; ++k) {
-        const double zk = z(0, k, F);
-        clarityOut[static_cast<size_t>(k)] = static_cast<float>(zk);
-        if (zk * zk >= kCellPower) ++cells;
+        const double zk = cellZ(rF, k, F.lag);
+        clarityOut[static_cast<size_t>(k)] = static_cast<float>(sign * zk);
+        if (zk * zk >= tuning_.cellPower) ++cells;
     }
     w.cells = cells;
-    if (cells < kMinCells) {
+    if (cells < tuning_.minCells) {
         w.reject = WatchReject::FewCells;
         return w;
     }
     w.clear = true;
     w.reject = WatchReject::None;
-    w.lagMs = swl / sw + 0.5 * host;
     return w;
 }
 

@@ -74,11 +74,11 @@ namespace tarvido {
 // Why a window gave no lag.
 enum class WatchReject : int32_t {
     None = 0,
-    TooFewFrames = 1,  // fewer camera frame changes than kMinFrames
-    Weak = 2,          // no peak stands out of the spread
-    FewCells = 3,      // a peak, but carried by fewer than kMinCells cells
-    Ambiguous = 4,     // two clear peaks that are not one loop and its echo
-    WideLobe = 5,      // the peak is wider than one loop can make it
+    TooFewFrames = 1,  // fewer camera frame changes than minFrames
+    Weak = 2,          // no return stands out of what the decoys reach
+    FewCells = 3,      // a return, but carried by fewer than minCells cells
+    Ambiguous = 4,     // two clear returns that are not one loop and its echoes
+    WideLobe = 5,      // the return is wider than one loop can make it
     TooShort = 6,      // the first clear return is nearer than any loop through a camera can be
 };
 
@@ -90,20 +90,81 @@ struct WatchWindow {
     bool clear = false;       // a lag stands out: lagMs holds it
     WatchReject reject = WatchReject::None;
     double lagMs = 0.0;
+    double peakMs = 0.0;      // the first loop's refined peak, before rounding to host frames
+    double centroidMs = 0.0;  // its lobe's centroid on the lag grid (models are compared by it)
     bool inverted = false;    // the first loop came back with the code's colour turned (negative)
-    double score = 0.0;       // the first loop's peak above the median, in robust deviations of the remainder
+    double score = 0.0;       // the first loop's return (else the curve's extreme) in decoy deviations
+    double margin = 0.0;      // the curve's extreme over the level a clear return needs (1: just clear)
     int32_t cells = 0;        // cells whose own deviate at the lag is significant
     double exposureMs = 0.0;  // the exposure model that fitted best
     double readoutMs = 0.0;   // and its rolling shutter's read-out, top row to bottom row
 };
 
+// The watch's tunables, in one place so that a sweep can vary them and a
+// reader finds every threshold. The defaults are the product's; the
+// thresholds were set on the null (what the statistic gives where there is
+// no code of this instance's to find) and on the tuning seeds of the
+// simulation, never on the cases of the table tests.
+struct WatchTuning {
+    // A return is clear when it stands out of the window's curve (its median
+    // taken out) by at least this many times the largest value the decoys
+    // reach over all their lags and both signs. The decoys carry the code's
+    // exact structure at shifts where it cannot return, so their extreme is
+    // the order statistic of the null that the code's own lags are judged
+    // against: a margin above 1 leaves the chance that a null window beats
+    // it at the rate the null data measured (see the performance notes).
+    double nullMargin = 1.6;
+    // And by at least this many root mean square deviations of the decoys
+    // (a floor for a window whose decoys happen to be flat).
+    double minScore = 6.0;
+    // A return earlier than the first clear one (beyond its lobe) that
+    // reaches this share of the clear level makes the window ambiguous: a
+    // weak first path must not be passed over for a stronger later one.
+    double earlyShare = 0.55;
+    // Returns taken out of the window one after the other, strongest first;
+    // an exposure model that finds still more fits the camera badly.
+    int32_t maxReturns = 4;
+    // Within a return's lobes' reach, what is left weaker than this share of
+    // it is its residue (see judgeModel).
+    double residueShare = 0.3;
+    double oppositeResidueShare = 0.65;
+    // A later clear return at a whole multiple of the first loop is its echo
+    // (the camera's picture on the wall, filmed again) when no more than this
+    // many times as strong: a chain that turns the code's colour can weaken
+    // the first loop far below the second, never by more than this.
+    double maxEchoRatio = 8.0;
+    // Exposure and read-out models whose strongest return reaches this share
+    // of the best model's must agree with its lag.
+    double agreeShare = 0.8;
+    double cellPower = 6.6;  // a cell's squared deviate: chi-square(1) beyond p = 0.01
+    int32_t minCells = 3;
+    int32_t minFrames = 20;
+    // Each cell's change is clipped at this many of its own deviations.
+    double clipSigma = 3.0;
+    // A frame whose median cell change (scaled) is beyond this is a cut.
+    double cutMedian = 1.5;
+    // A grid whose median cell change is below this share of the cells'
+    // usual change is the same camera frame again (a repeat that a scaler
+    // or a codec left not bit for bit equal). Taking a new frame for a
+    // repeat loses one frame and biases nothing (the next change spans
+    // both); taking a repeat for a new frame pairs its change with the wrong
+    // host frame, so the rule leans toward "repeat".
+    double repeatShare = 0.35;
+    // Frames of the series before the repeat rule trusts the cells' scale.
+    int32_t repeatAfterFrames = 12;
+};
+
 class WatchCorrelator {
 public:
-    static constexpr double kMaxLagMs = 508.0;
     static constexpr double kLagStepMs = 4.0;
-    // 0 to 508 ms: the 500 ms asked for, rounded up to a whole number of
-    // vector lanes so that the per-frame products compile to vector code.
-    static constexpr int kLags = 128;
+    // -16 to 524 ms: a loop of one host frame has its return's lobe from
+    // about 0 ms, so a few lags before it show the lobe's near side, and
+    // a 500 ms loop's far side needs a few beyond; rounded to a whole number
+    // of vector lanes so that the per-frame products compile to vector code.
+    static constexpr int kNegativeLags = 4;
+    static constexpr int kLags = 136;
+    // The lag (ms) of lag index `l`.
+    static constexpr double lagAt(int l) { return (l - kNegativeLags) * kLagStepMs; }
     static constexpr int kExposures = 4;
     static constexpr std::array<double, kExposures> kExposuresMs = {6.0, 16.7, 33.3, 40.0};
     // Rolling shutters tried, as shares of the camera interval.
@@ -115,21 +176,16 @@ public:
     // statistic above).
     static constexpr int kDecoys = 3;
     static constexpr std::array<double, kDecoys> kDecoyShiftMs = {700.0, 1150.0, 1600.0};
-    // The code's history: the longest decoy's shift, the range, the longest
-    // exposure and a bridged gap.
-    static constexpr double kHostHistoryMs = 2600.0;
-    static constexpr size_t kMaxHostFrames = 1024;
+    // The code's history: at least the longest decoy's shift, the range, the
+    // longest exposure and a bridged gap.
+    // It also covers the long window and its longest lag, so that the lag
+    // of a clear window can be refined on its own frames.
+    static constexpr double kHostHistoryMs = kLongBlocks * kBlockMs + 800.0;
+    static constexpr size_t kMaxHostFrames = 2048;
     static constexpr double kMaxGapMs = 250.0;
-    static constexpr double kClipSigma = 3.0;
-    // A frame whose median cell change (scaled) is beyond this is a cut.
-    static constexpr float kCutMedian = 1.5f;
-    static constexpr int32_t kMinFrames = 20;
-    // The decision's thresholds (tuned on the simulation's tuning seeds, not
-    // on the cases of the table test).
-    static constexpr double kMinScore = 7.0;
-    static constexpr double kCellPower = 6.6;  // a cell's squared deviate: chi-square(1) beyond p = 0.01
-    static constexpr int32_t kMinCells = 3;
-    static constexpr double kMaxEchoRatio = 1.5;
+
+    explicit WatchCorrelator(const WatchTuning& tuning = WatchTuning{}) : tuning_(tuning) {}
+    const WatchTuning& tuning() const { return tuning_; }
 
     // Forgets everything: history, series, blocks, weights.
     void reset();
@@ -172,6 +228,13 @@ private:
         std::vector<float> product;   // [series][exposure][cell][lag]: change x template change
         std::vector<float> template2; // [series][exposure][lag]
         std::array<float, kGridCells> change2{};
+        // Every frame's template change of the code itself, [frame][exposure][lag]:
+        // what a return's own shape over the lags is computed from.
+        std::vector<float> codeChange;
+        // Every frame's scaled cell changes [frame][cell] and the times of the
+        // two frames the change is between: what a clear lag is refined on.
+        std::vector<float> cellChange;
+        std::vector<double> frameTime, frameBefore;
         void clear(double at);
     };
 
@@ -184,25 +247,52 @@ private:
         void add(const Block& b, double sign);
     };
 
+    // What the decoys of one exposure model reach: the root mean square of
+    // their curves about each curve's median, and their largest deviation
+    // from it over every lag and both signs.
+    struct DecoyNull {
+        double spread = 0.0;
+        double extreme = 0.0;
+    };
+    // The cells' weights and signs for the coherent sum over cells.
+    struct CellWeights {
+        std::array<float, kGridCells> weight{};
+        std::array<float, kGridCells> sign{};
+        double norm = 1.0;  // the weights' Euclidean length
+        double at(int k) const { return static_cast<double>(weight[static_cast<size_t>(k)]) * sign[static_cast<size_t>(k)]; }
+    };
+
+    // A grid that differs from the previous one by less than the noise.
+    bool isRepeat(const float cells[kGridCells]) const;
     double integralTo(double t) const;
     // integralTo at `from`, from - kLagStepMs, ... (kLags values).
     void integralsDown(double from, double* out) const;
     void templates(double time, std::vector<double>& out) const;
     // Judges the newest `blocks` closed blocks; `clarity` receives each
-    // cell's signed deviate at the first loop's lag, in the code's sign as
-    // the window saw it (0 when the window is not clear).
+    // cell's signed deviate at the first loop's lag, in the first loop's own
+    // sign (0 when the window is not clear).
     WatchWindow judge(int blocks, double now, std::array<float, kGridCells>& clarity);
-    // One exposure and read-out model's verdict on the summed window.
-    // The root mean square of the decoys' curves for exposure model `e`.
-    double decoySpread(int e, const std::array<float, kGridCells>& weight,
-                       const std::array<float, kGridCells>& sign) const;
-    WatchWindow judgeModel(int e, double readoutMs, double decoySpread, const WatchWindow& base,
-                           const std::array<float, kGridCells>& weight, const std::array<float, kGridCells>& sign,
+    DecoyNull decoyNull(int e, const CellWeights& w) const;
+    // The normalised correlation over the window's frames between the code's
+    // template change at lag index `at` and at every lag, for exposure `e`
+    // (1 at `at`): the shape a return at `at` leaves over the lags.
+    void returnShape(int e, int at, size_t firstBlock, const std::vector<double>& template2,
+                     std::vector<double>& shape) const;
+    // The lag (ms) near `coarseMs` at which the coherent sum of the window's
+    // cells, in the first loop's sign, correlates best with the code's
+    // template for exposure `e` and read-out `readoutMs`, searched finer
+    // than the lag grid: the lobe's shape about its peak is not symmetric
+    // where the exposure straddles a host frame's start, so its centroid is
+    // not the peak.
+    double refineLag(int e, double readoutMs, double coarseMs, double sign, const CellWeights& w,
+                     size_t firstBlock) const;
+    WatchWindow judgeModel(int e, double readoutMs, const DecoyNull& null, const WatchWindow& base,
+                           const CellWeights& w, size_t firstBlock, const std::vector<double>& template2,
                            double cam, double host, std::array<float, kGridCells>& clarity) const;
     // The cell weights and signs for a window that begins at `since`.
-    void weightsBefore(double since, std::array<float, kGridCells>& weight,
-                       std::array<float, kGridCells>& sign) const;
+    CellWeights weightsBefore(double since) const;
 
+    WatchTuning tuning_;
     std::deque<HostFrame> host_;
     // Camera series.
     bool haveFrame_ = false;
@@ -226,7 +316,7 @@ private:
     };
     std::deque<Clarity> clarityHistory_;
     // Scratch.
-    std::vector<double> now_, before_, cellZ_;
+    std::vector<double> now_, before_, cellR_;
     std::vector<float> change_;
     mutable std::vector<HostFrame> hostCopy_;
 };

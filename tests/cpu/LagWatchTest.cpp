@@ -147,15 +147,24 @@ TEST(LagWatchCorrelator, TemplateAveragesTheCodeOverHostTime) {
     c.addHostFrame(40.0, -1.0f);  // not after the newest: ignored
     struct Case {
         double receivedAt;
-        int exposure, lag;  // indices
+        int exposure;  // index
+        double lagMs;
         double expected;
     };
-    // Lags in steps of 4 ms. Exposure 6 ms, lag 20 ms from 42: [19, 25] = 1 ms of -1, 5 of 0.5.
+    // Exposure 6 ms, lag 20 ms from 42: [19, 25] = 1 ms of -1, 5 of 0.5.
     // Exposure 16.7 ms, lag 0 from 30: [21.65, 38.35]: 0.5 (the 20 ms frame
-    // holds through the dropped one). Lag 250 (500 ms) from 520: [16.65,
-    // 23.35]: 3.35 of -1, 3.35 of 0.5.
-    const Case cases[] = {{42.0, 0, 5, (-1.0 + 5 * 0.5) / 6.0}, {30.0, 1, 0, 0.5}, {520.0, 1, 125, -0.25}};
-    for (const Case& k : cases) EXPECT_NEAR(c.templateValue(k.receivedAt, k.exposure, k.lag), k.expected, 1e-6);
+    // holds through the dropped one). Lag 500 ms from 520: [11.65, 28.35]:
+    // 8.35 of -1, 8.35 of 0.5. Lag -16 ms (the range's near end) from 4:
+    // [17, 23]: 3 of -1, 3 of 0.5.
+    const Case cases[] = {{42.0, 0, 20.0, (-1.0 + 5 * 0.5) / 6.0},
+                          {30.0, 1, 0.0, 0.5},
+                          {520.0, 1, 500.0, -0.25},
+                          {4.0, 0, -16.0, -0.25}};
+    for (const Case& k : cases) {
+        const int lag = static_cast<int>(std::lround(k.lagMs / WatchCorrelator::kLagStepMs)) + WatchCorrelator::kNegativeLags;
+        ASSERT_DOUBLE_EQ(WatchCorrelator::lagAt(lag), k.lagMs);
+        EXPECT_NEAR(c.templateValue(k.receivedAt, k.exposure, lag), k.expected, 1e-6) << k.lagMs;
+    }
 }
 
 // ------------------------------------------------------- the decision rules
@@ -371,6 +380,20 @@ struct Scenario {
     // The wall's first column of cells sees the code's colour inverted (a
     // part of the picture that reaches the wall mirrored in colour).
     bool firstColumnInverted = false;
+    // What the chain does to the code's colour.
+    enum class Chain { Plain, InvertAfter, SwapRedBlue } chain = Chain::Plain;
+    // A second screen in the shot on a chain secondDelayMs longer, covering
+    // this many times the wall's cells (0: none).
+    double secondArea = 0.0;
+    double secondDelayMs = 50.0;
+    // Each time a host frame hands over a camera frame it already had, its
+    // cells carry this much fresh noise (a scaler or a codec after the
+    // camera), as a share of the sensor's noise.
+    double repeatNoise = 0.0;
+    // The first figure's bound where it is not the scene's (5 s quiet, 10 s
+    // busy): a loop of a host frame or two has its echoes inside its own
+    // lobes, which costs windows before the first figure.
+    double firstWithinS = 0.0;
 };
 
 // Units: 1 is the code's full size as drawn (2 code values).
@@ -378,6 +401,9 @@ constexpr double kWallGain = 0.5;     // the wall's code as the camera's cell se
 constexpr double kEcho = 0.4;         // the camera picture on the wall, as seen again
 constexpr double kSensorNoise = 0.05;
 constexpr double kDisplayMs = 8.0;    // from a host frame's output to the wall
+// The camera side reads blue minus luma; the code's direction with red and
+// blue swapped reads as this share of it.
+constexpr double kSwappedReading = -0.0722 / 0.9278 - (0.2126 - (0.7152 + 0.0722) * 0.0722 / 0.9278);
 
 struct Outcome {
     double firstFigureS = -1.0;            // from the start
@@ -413,6 +439,7 @@ public:
         // Cells that see the wall: a block from the bottom left, a third of
         // the view by default; its right edge column half covered.
         std::vector<double> gain(kGridCells, 0.0);
+        std::vector<double> extraMs(kGridCells, 0.0);  // a second screen's longer chain
         const int wallCells = static_cast<int>(std::lround(s_.wallShare * kGridCells));
         const int cols = std::max(1, std::min(8, static_cast<int>(std::lround(std::sqrt(wallCells * 1.2)))));
         for (int k = 0, n = 0; k < kGridCells && n < wallCells; ++k) {
@@ -423,6 +450,14 @@ public:
                                            (col == 0 && s_.firstColumnInverted ? -1.0 : 1.0);
             ++n;
         }
+        // The second screen fills cells from the top right, away from the wall.
+        const int secondCells = std::min(kGridCells - wallCells, static_cast<int>(std::lround(s_.secondArea * wallCells)));
+        for (int k = kGridCells - 1, n = 0; k >= 0 && n < secondCells; --k) {
+            if (gain[static_cast<size_t>(k)] != 0.0) continue;
+            gain[static_cast<size_t>(k)] = kWallGain;
+            extraMs[static_cast<size_t>(k)] = s_.secondDelayMs;
+            ++n;
+        }
         std::normal_distribution<double> normal(0.0, 1.0);
         std::uniform_real_distribution<double> uniform(0.0, 1.0);
         std::vector<double> scene(kGridCells);
@@ -430,41 +465,52 @@ public:
 
         // Host frames' output: the own and the other code, and the echo (the
         // code part of the camera picture each host frame received).
+        // The code part of what each host frame showed, per cell, along the
+        // code's own colour direction (u) and along its swapped one (s).
         std::vector<double> hostTime, ownCode, otherCode;
-        std::vector<std::vector<double>> echoPart;
+        std::vector<std::vector<double>> echoPart, echoSwapped;
         struct Delivered {
             double at;                        // when the frame reaches the host
             std::vector<float> cells;
-            std::vector<double> codePart;
+            std::vector<double> codePart, codeSwapped;  // the host input's, as u and s
             double truth;                     // its lag, averaged over the wall's rows
             size_t stretch;
         };
         std::deque<Delivered> inFlight;
         std::vector<float> lastCells(kGridCells, 0.0f);
-        std::vector<double> lastCode(kGridCells, 0.0);
+        std::vector<double> lastCode(kGridCells, 0.0), lastSwapped(kGridCells, 0.0);
+        bool handedOver = false;
         bool haveCamera = false;
         double lastTruth = 0.0;
         size_t lastStretch = 0;
         std::vector<std::vector<double>> truths(s_.stretches.size());
         // Truths of the frames received, with their times, for judging.
-        std::deque<std::pair<double, double>> recentTruths;
+        std::deque<std::pair<double, size_t>> recentTruths;  // (received at, stretch)
         long nextCamera = 0;
         uint32_t lastSerial = 0;
         double lastConfirm = -1.0;
         out.stepFoundS.assign(s_.stretches.size() > 1 ? s_.stretches.size() - 1 : 0, -1.0);
         std::vector<std::pair<double, double>> fresh;  // (s, figure ms)
+        std::vector<Confirmation> confirmations;
 
         const long hostFrames = static_cast<long>(s_.durationS * 60.0);
         // Content shown on the wall at wall time t, seen by cell k.
-        auto wallAt = [&](double t, int k) {
-            const double hostT = t - kDisplayMs;
-            if (hostT < 0.0 || hostTime.empty()) return 0.0;
+        // (u, s) of the wall at wall time t as cell k sees it.
+        auto wallAt = [&](double t, int k) -> std::pair<double, double> {
+            const double hostT = t - kDisplayMs - extraMs[static_cast<size_t>(k)];
+            if (hostT < 0.0 || hostTime.empty()) return {0.0, 0.0};
             size_t i = static_cast<size_t>(std::upper_bound(hostTime.begin(), hostTime.end(), hostT) - hostTime.begin());
-            if (i == 0) return 0.0;
+            if (i == 0) return {0.0, 0.0};
             --i;
             double v = s_.foreignCode ? otherCode[i] : ownCode[i];
             if (s_.bothCodes) v += otherCode[i];
-            return v + kEcho * echoPart[i][static_cast<size_t>(k)];
+            double u = v + kEcho * echoPart[i][static_cast<size_t>(k)];
+            double sw = kEcho * echoSwapped[i][static_cast<size_t>(k)];
+            if (s_.chain == Scenario::Chain::InvertAfter) {
+                u = -u;
+                sw = -sw;
+            }
+            return {u, sw};
         };
         auto stretchAt = [&](double tS) {
             size_t i = 0;
@@ -478,12 +524,14 @@ public:
             while (!inFlight.empty() && inFlight.front().at <= now) {
                 lastCells = inFlight.front().cells;
                 lastCode = inFlight.front().codePart;
+                lastSwapped = inFlight.front().codeSwapped;
+                handedOver = false;
                 lastTruth = inFlight.front().truth;
                 lastStretch = inFlight.front().stretch;
                 haveCamera = true;
                 if (lastTruth >= 0.0) {
                     truths[lastStretch].push_back(now - lastTruth);
-                    recentTruths.emplace_back(now, now - lastTruth);
+                    recentTruths.emplace_back(now, lastStretch);
                 }
                 inFlight.pop_front();
             }
@@ -494,10 +542,20 @@ public:
             ownCode.push_back(g * watchCodeValue(own, static_cast<uint64_t>(f)));
             otherCode.push_back(g * watchCodeValue(other, static_cast<uint64_t>(f) + 17));
             echoPart.push_back(haveCamera ? lastCode : std::vector<double>(kGridCells, 0.0));
+            echoSwapped.push_back(haveCamera ? lastSwapped : std::vector<double>(kGridCells, 0.0));
             corr.addHostFrame(now, static_cast<float>(ownCode.back()));
             // Every host frame hands the correlator the camera frame it holds;
-            // a repeat is skipped there.
-            if (haveCamera) corr.addCameraFrame(now, lastCells.data());
+            // a repeat is skipped there (one that a scaler touched, too).
+            if (haveCamera) {
+                if (handedOver && s_.repeatNoise > 0.0) {
+                    std::vector<float> touched = lastCells;
+                    for (float& c : touched) c += static_cast<float>(s_.repeatNoise * kSensorNoise * normal(rng_));
+                    corr.addCameraFrame(now, touched.data());
+                } else {
+                    corr.addCameraFrame(now, lastCells.data());
+                }
+                handedOver = true;
+            }
             for (const WatchWindow& w : corr.advance(now)) decision.observe(w, corr.cameraIntervalMs());
             const WatchSummary sum = decision.summary(now);
             if (!log.observe(now, sum).empty()) ++out.logLines;
@@ -505,7 +563,11 @@ public:
             if (sum.state == WatchState::Figure && (sum.figureSerial != lastSerial || now - sum.ageS * 1000.0 > lastConfirm + 1.0)) {
                 lastSerial = sum.figureSerial;
                 lastConfirm = now - sum.ageS * 1000.0;
-                judge(sum, now, camMs, recentTruths, out);
+                std::vector<size_t> from;
+                for (const auto& r : recentTruths)
+                    if (r.first >= now - 8000.0 && std::find(from.begin(), from.end(), r.second) == from.end())
+                        from.push_back(r.second);
+                confirmations.push_back({now, sum.lagMs, from});
             }
 
             // Camera exposures that end by the next host frame: film them.
@@ -531,6 +593,7 @@ public:
                 Delivered d;
                 d.cells.resize(kGridCells);
                 d.codePart.assign(kGridCells, 0.0);
+                d.codeSwapped.assign(kGridCells, 0.0);
                 double truthSum = 0.0, truthWeight = 0.0;
                 for (int k = 0; k < kGridCells; ++k) {
                     const int row = k / 8;  // row 0 at the bottom: read last
@@ -540,18 +603,35 @@ public:
                     if (gk != 0.0) {
                         // The exposure integrates the wall in 1 ms slices.
                         const int slices = std::max(1, static_cast<int>(std::ceil(exposure)));
-                        for (int q = 0; q < slices; ++q) code += wallAt(rowStart + (q + 0.5) * exposure / slices, k);
-                        code *= gk / slices;
+                        double u = 0.0, sw = 0.0;
+                        for (int q = 0; q < slices; ++q) {
+                            const auto [a, b] = wallAt(rowStart + (q + 0.5) * exposure / slices, k);
+                            u += a;
+                            sw += b;
+                        }
+                        u *= gk / slices;
+                        sw *= gk / slices;
+                        // The capture may swap red and blue: what the host
+                        // receives along the code's direction is what the
+                        // wall showed along the swapped one.
+                        if (s_.chain == Scenario::Chain::SwapRedBlue) std::swap(u, sw);
+                        d.codeSwapped[static_cast<size_t>(k)] = sw;
+                        code = u;
                         // The host frame shown at the exposure's middle.
                         const double mid = rowStart + 0.5 * exposure - kDisplayMs;
                         const auto it = std::upper_bound(hostTime.begin(), hostTime.end(), mid);
                         const double shownAt = it == hostTime.begin() ? 0.0 : *std::prev(it);
-                        truthSum += std::fabs(gk) * shownAt;
-                        truthWeight += std::fabs(gk);
+                        // The loop is the wall's: a second screen's longer
+                        // chain is not it.
+                        if (extraMs[static_cast<size_t>(k)] == 0.0) {
+                            truthSum += std::fabs(gk) * shownAt;
+                            truthWeight += std::fabs(gk);
+                        }
                     }
                     d.codePart[static_cast<size_t>(k)] = code;
+                    const double reading = code + kSwappedReading * d.codeSwapped[static_cast<size_t>(k)];
                     d.cells[static_cast<size_t>(k)] =
-                        static_cast<float>(scene[static_cast<size_t>(k)] + code + kSensorNoise * normal(rng_));
+                        static_cast<float>(scene[static_cast<size_t>(k)] + reading + kSensorNoise * normal(rng_));
                 }
                 // The loop: the camera's processing, its link and the wall's
                 // processor, after the last row is read.
@@ -574,13 +654,14 @@ public:
             }
         }
         for (const auto& t : truths) out.truthMs.push_back(t.empty() ? -1.0 : medianOf(t));
+        for (const Confirmation& c : confirmations) judge(c, out);
         // A step is found by the first fresh figure after it within one
         // camera interval of the stretch's truth (over the whole stretch: the
         // first frames after a step are few and mixed with late ones).
         for (size_t st = 1; st < s_.stretches.size(); ++st) {
             if (out.truthMs[st] < 0.0) continue;
             for (const auto& [t, lag] : fresh)
-                if (t >= s_.stretches[st].fromS && std::fabs(lag - out.truthMs[st]) <= camMs) {
+                if (t >= s_.stretches[st].fromS && std::fabs(lag - out.truthMs[st]) <= kHostMs) {
                     out.stepFoundS[st - 1] = t - s_.stretches[st].fromS;
                     break;
                 }
@@ -590,17 +671,21 @@ public:
 
 private:
     // A confirmation rests on up to the long window and its run (7.5 s) and
-    // the read-back before it: it is right when within one camera interval
-    // of a truth of a frame received in that time.
-    void judge(const WatchSummary& s, double now, double camMs, const std::deque<std::pair<double, double>>& recent,
-               Outcome& out) {
+    // the read-back before it: it is right when within one host frame of the
+    // loop (the median truth) of a stretch whose frames were received in
+    // that time, the lag test's own promise.
+    struct Confirmation {
+        double at, lagMs;
+        std::vector<size_t> stretches;
+    };
+    void judge(const Confirmation& c, Outcome& out) const {
         ++out.confirmations;
         double best = 1e300;
-        for (const auto& r : recent)
-            if (r.first >= now - 8000.0) best = std::min(best, std::fabs(s.lagMs - r.second));
-        if (!(best <= camMs)) {
+        for (size_t st : c.stretches)
+            if (out.truthMs[st] >= 0.0) best = std::min(best, std::fabs(c.lagMs - out.truthMs[st]));
+        if (!(best <= kHostMs)) {
             ++out.wrong;
-            std::printf("  wrong figure at %.1f s: %.1f ms (nearest truth %.1f ms away)\n", now / 1000.0, s.lagMs,
+            std::printf("  wrong figure at %.1f s: %.1f ms (nearest loop %.1f ms away)\n", c.at / 1000.0, c.lagMs,
                         best);
         }
         if (best < 1e299) out.worstErrorMs = std::max(out.worstErrorMs, best);
@@ -640,6 +725,34 @@ const std::vector<Scenario> kScenarios = {
     {"the camera turns away and back", 60, 0.5, 3.0, 0.5, false, 0.33, 0.0, {{0, 83}, {15, 83, false}, {35, 117}},
      50},
     {"part of the wall seen inverted, busy", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, kSteps, 60, false, false, true, true},
+    // What a venue's chain does to the code: turned colours give the loop
+    // (or, where they weaken it below its echo, nothing), never the echo.
+    {"an effect after the plugin inverts, busy", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, kSteps, 60, false, false, true,
+     false, Scenario::Chain::InvertAfter},
+    {"an effect after the plugin inverts, quiet", 30, 0.5, 5.0, 0.5, false, 0.33, 0.0, kSteady, 30, false, false, true,
+     false, Scenario::Chain::InvertAfter},
+    {"the capture swaps red and blue, busy", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, kSteady, 40, false, false, false,
+     false, Scenario::Chain::SwapRedBlue},
+    {"the capture swaps red and blue, quiet", 60, 0.5, 3.0, 0.0, false, 0.33, 0.0, kSteady, 40, false, false, false,
+     false, Scenario::Chain::SwapRedBlue},
+    // A side screen on a longer chain: the first loop or nothing.
+    {"a second screen 50 ms later, half the wall", 60, 0.5, 3.0, 0.5, true, 0.25, 0.0, kSteady, 30, false, false,
+     false, false, Scenario::Chain::Plain, 0.5},
+    {"a second screen 50 ms later, as big", 60, 0.5, 3.0, 0.5, true, 0.25, 0.0, kSteady, 30, false, false, false,
+     false, Scenario::Chain::Plain, 1.0},
+    {"a second screen 50 ms later, twice as big", 60, 0.5, 3.0, 0.5, false, 0.25, 0.0, kSteady, 30, false, false,
+     false, false, Scenario::Chain::Plain, 2.0},
+    // Repeats that a scaler leaves not bit for bit equal.
+    {"30 fps, repeats touched by a scaler", 30, 0.5, 5.0, 0.5, false, 0.33, 0.0, kSteady, 30, false, false, true,
+     false, Scenario::Chain::Plain, 0.0, 50.0, 0.3},
+    {"30 fps busy, repeats touched as much as the grain", 30, 0.5, 5.0, 0.5, true, 0.33, 0.0, kSteady, 30, false,
+     false, false, false, Scenario::Chain::Plain, 0.0, 50.0, 1.0},
+    // The range's ends: loops of one and two host frames, and 475 ms.
+    {"a loop of one host frame", 60, 0.25, 9.0, 0.0, false, 0.33, 0.0, {{0, 1.2 * kHostMs}}, 20, false, false, true,
+     false, Scenario::Chain::Plain, 0.0, 50.0, 0.0, 10.0},
+    {"a loop of two host frames", 60, 0.5, 3.0, 0.0, false, 0.33, 0.0, {{0, 2.0 * kHostMs}}, 20, false, false, true,
+     false, Scenario::Chain::Plain, 0.0, 50.0, 0.0, 10.0},
+    {"a loop of 475 ms, busy", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, {{0, 475}}, 30},
 };
 
 struct Table {
@@ -680,7 +793,7 @@ const Table& heldOut() {
 
 // Never a wrong figure; nothing at all (no figure, log line or advice) where
 // this instance's code is not in view.
-TEST(LagWatchSimulation, FigureWithinOneCameraIntervalOrNone) {
+TEST(LagWatchSimulation, FigureWithinOneHostFrameOrNone) {
     const Table& t = heldOut();
     for (size_t c = 0; c < kScenarios.size(); ++c) {
         const Scenario& sc = kScenarios[c];
@@ -706,7 +819,7 @@ TEST(LagWatchSimulation, FindsTheLoopInTime) {
         SCOPED_TRACE(sc.name);
         if (!sc.mustFind || !sc.stretches.front().wallInView || sc.foreignCode) continue;
         EXPECT_GE(o.firstFigureS, 0.0);
-        EXPECT_LE(o.firstFigureS, sc.busy ? 10.0 : 5.0);
+        EXPECT_LE(o.firstFigureS, sc.firstWithinS > 0.0 ? sc.firstWithinS : sc.busy ? 10.0 : 5.0);
         for (size_t s = 0; s < o.stepFoundS.size(); ++s) {
             if (!sc.stretches[s + 1].wallInView) continue;
             EXPECT_GE(o.stepFoundS[s], 0.0) << "stretch " << s + 1;
