@@ -155,6 +155,8 @@ bool Tarvido::repeatsLastFrame(const ffgl::ProcessOpenGLStruct& frame, double no
                             InputPicture{input.Handle, input.Width, input.Height});
 }
 
+void Tarvido::endRepeat() { lastFrame_ = DrawnFrame{}; }
+
 ffgl::FFResult Tarvido::redrawFrame(const ffgl::FFGLTextureStruct& input, const Viewport& viewport,
                                     GLuint hostFramebuffer, double now) {
     // The host frame's decision once more, into this call's viewport: no

@@ -40,6 +40,8 @@ struct Parameters {
     float lagMs = 0.0f;        // the camera's known loop lag; 0: not known
     bool fineMotion = false;   // the finer motion pipeline in predict and smooth mode
     bool lagWatch = false;     // keep measuring the camera's loop during the show, with an invisible code
+
+    bool operator==(const Parameters&) const = default;
 };
 
 enum class SetResult { Refused, Stored, SmoothChanged };

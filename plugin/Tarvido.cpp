@@ -60,6 +60,12 @@ ffgl::FFResult Tarvido::setFloatParameter(unsigned index, float value) {
     // A "Delay ms" moved by hand is the user's: an aligned delay on its way
     // there a frame at a time stops where the hand put it.
     if (index == kDelayMs && next.delayMs != params_.delayMs) pacingDelay_ = false;
+    // A call soon after a host frame would draw that frame once more, decided
+    // from the settings before this one (a host that starts the lag test right
+    // after its last frame would see one more frame of the old mode). A host
+    // that sends the values it already has, as some do on every frame, keeps
+    // its preview a repeat.
+    if (next != params_) endRepeat();
     params_ = next;
     // The other members see a new lag, prediction or membership at once
     // (numbers only); each acts on it in its own next frame.

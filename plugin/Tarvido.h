@@ -127,6 +127,9 @@ private:
     // Whether this call draws the last host frame once more (see
     // repeatsHostFrame); such a call runs redrawFrame instead of a frame.
     bool repeatsLastFrame(const ffgl::ProcessOpenGLStruct& frame, double now) const;
+    // The next call decides afresh, whenever it comes: a parameter changed
+    // since the last host frame, whose decision no longer holds.
+    void endRepeat();
     ffgl::FFResult redrawFrame(const ffgl::FFGLTextureStruct& input, const Viewport& viewport,
                                GLuint hostFramebuffer, double now);
     // Step 15: rebuilds the panel when due.

@@ -625,9 +625,9 @@ std::vector<Rgba> readHostTarget(const HostTarget& t) {
 
 // One host frame: the host framebuffer bound, the viewport set, the pixel
 // store left in an unusual state the plugin must not disturb. The plugin's
-// clock moves on by one host frame after it.
+// clock moves on by one host frame after it, or by `afterMs`.
 Mixed processFrame(Host& host, void* instance, const HostTarget& target, const int viewport[4],
-                   TextureRecord* input) {
+                   TextureRecord* input, double afterMs = kHostFrameMs) {
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     testsupport::setUnusualPixelStore();
@@ -635,7 +635,7 @@ Mixed processFrame(Host& host, void* instance, const HostTarget& target, const i
     FrameRecord frame{input != nullptr ? 1u : 0u, input != nullptr ? inputs : nullptr, target.fbo};
     const Mixed r = host.call(kProcessOpenGl, fromPointer(&frame), instance);
     defaultPixelStore();
-    advanceDrivenClock(kHostFrameMs);
+    advanceDrivenClock(afterMs);
     return r;
 }
 
@@ -1252,6 +1252,49 @@ void checkDelayFrames(Host& host, void* instance) {
     destroyHostTarget(target);
 }
 
+// A host that starts the lag test right after a frame in delay mode: the
+// call comes with that frame's picture, sooner after it than a second call of
+// the same host frame would. It is the test's first frame all the same,
+// black all over, not the delayed picture once more.
+void checkLagTestRightAfterDelay(Host& host, void* instance) {
+    constexpr int kWidth = 36, kHeight = 20, kFrames = 12;
+    constexpr double kSoonMs = 1.0;  // under a quarter of the host frame
+    HostTarget target;
+    if (!makeHostTarget(target, kWidth, kHeight)) return;
+    const int viewport[4] = {0, 0, kWidth, kHeight};
+    const GLuint textures[2] = {makeInputTexture(kWidth, kHeight, kWidth, kHeight, testPicture(kWidth, kHeight, 11)),
+                                makeInputTexture(kWidth, kHeight, kWidth, kHeight, testPicture(kWidth, kHeight, 12))};
+    TextureRecord records[2] = {{kWidth, kHeight, kWidth, kHeight, textures[0]},
+                                {kWidth, kHeight, kWidth, kHeight, textures[1]}};
+    setParameters(host, instance, ModeCase{"delay", 0.0f, 30.0f, 0.0f, 0.0f, 0.0f});
+    int failed = 0;
+    for (int i = 0; i < kFrames; ++i)
+        if (processFrame(host, instance, target, viewport, &records[i % 2], i + 1 < kFrames ? kHostFrameMs : kSoonMs)
+                .u != kSuccess)
+            ++failed;
+    auto notBlack = [&] {
+        int n = 0;
+        for (const Rgba& c : readHostTarget(target)) n += c.r != 0 || c.g != 0 || c.b != 0 || c.a != 255;
+        return n;
+    };
+    const int blackBefore = kWidth * kHeight - notBlack();
+    setParameter(host, instance, kLagTest, 1.0f);
+    if (processFrame(host, instance, target, viewport, &records[(kFrames - 1) % 2]).u != kSuccess) ++failed;
+    const int wrong = notBlack();
+    std::printf("lag test right after delay: failed=%d black pixels before=%d not black after=%d of %d\n", failed,
+                blackBefore, wrong, kWidth * kHeight);
+    if (failed != 0) fail("lag test right after delay: %d frames answered FF_FAIL", failed);
+    if (blackBefore == kWidth * kHeight) fail("lag test right after delay: the delay frame was black already");
+    if (wrong != 0)
+        fail("lag test right after delay: %d of %d pixels of the test's first frame not black", wrong,
+             kWidth * kHeight);
+    setParameter(host, instance, kLagTest, 0.0f);
+    processFrame(host, instance, target, viewport, &records[0]);  // ends the test
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteTextures(2, textures);
+    destroyHostTarget(target);
+}
+
 // The value events of one parameter since the last look, each read back
 // through get parameter as a host moving its slider does. Any other event is
 // a failure.
@@ -1395,6 +1438,7 @@ void runFrames(Host& host, void* instance) {
     runModeFrames(host, instance);
     checkInfoPanel(host, instance);
     checkDelayFrames(host, instance);
+    checkLagTestRightAfterDelay(host, instance);
     runLagTest(host, instance);
     runAutoPredictLoop(host, instance);
     checkWatchFrames(host, instance);
