@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tarvido {
 namespace {
@@ -319,6 +321,11 @@ std::vector<WatchWindow> WatchCorrelator::advance(double now) {
     }
     for (size_t i = 0; i < out.size(); ++i)
         if (out[i].clear) clarityHistory_.push_back({now, since[i], clarity[i]});
+    if (std::getenv("TARVIDO_WATCH_DEBUG"))
+        for (const WatchWindow& b : out)
+            std::fprintf(stderr, "DBG t=%.1f span=%.0f n=%d clear=%d rej=%d lag=%.1f peak=%.2f cen=%.2f inv=%d score=%.1f margin=%.2f cells=%d e=%.1f ro=%.1f\n",
+                         now / 1000.0, b.spanMs, b.frames, b.clear, static_cast<int>(b.reject), b.lagMs, b.peakMs,
+                         b.centroidMs, b.inverted, b.score, b.margin, b.cells, b.exposureMs, b.readoutMs);
     while (!clarityHistory_.empty() && clarityHistory_.front().at < now - kClarityKeepMs)
         clarityHistory_.pop_front();
     return out;
@@ -404,39 +411,59 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     // straddles a pair differently there), so the window is clear only when
     // every model that fits nearly as well finds its first loop within a host
     // frame of the same lag.
-    WatchWindow best = w;
-    best.reject = WatchReject::Weak;
-    bool any = false;
-    std::array<float, kGridCells> bestClarity{};
-    std::vector<std::pair<double, double>> clearLags;  // (lag, margin)
+    struct Verdict {
+        WatchWindow w;
+        std::array<float, kGridCells> clarity;
+    };
+    std::vector<Verdict> verdicts;
+    double bestMargin = 0.0;
     for (int e = 0; e < kE; ++e) {
         if (!modelUsed(e)) continue;
         const DecoyNull null = decoyNull(e, weights);
         for (double share : kReadoutShares) {
-            std::array<float, kGridCells> clarity{};
-            const WatchWindow m =
-                judgeModel(e, share * cam, null, w, weights, first, sum.template2, cam, host, clarity);
-            if (m.clear) clearLags.push_back({m.centroidMs, m.margin});
-            // The model that fits is the one whose strongest return stands
-            // out most; its verdict is the window's (a model that fits the
-            // camera badly leaves a residual beside a return that it takes
-            // for a second one).
-            if (!any || m.margin > best.margin) {
-                best = m;
-                bestClarity = clarity;
-                any = true;
-            }
+            Verdict v{w, {}};
+            v.w = judgeModel(e, share * cam, null, w, weights, first, sum.template2, cam, host, v.clarity);
+            bestMargin = std::max(bestMargin, v.w.margin);
+            verdicts.push_back(v);
         }
     }
-    // Models that fit nearly as well must agree with it within a host frame
-    // (or half a camera interval, the nearer).
-    if (best.clear)
-        for (const auto& [lag, margin] : clearLags)
-            if (margin >= tuning_.agreeShare * best.margin &&
-                std::fabs(lag - best.centroidMs) > std::min(0.5 * cam, host)) {
+    // The models that fit are those whose strongest return stands out
+    // nearly as much as the best one's. A model that fits the camera only
+    // nearly leaves a remainder beside a return that it can take for a
+    // second return; a real second return (a second path, an echo that is
+    // none) is there for every model that fits. So where at least half the
+    // fitting models see one clear first loop, the one of them that stands
+    // out most gives the lag, and every other fitting model that sees a clear
+    // one must agree with it within a host frame (or half a camera interval,
+    // the nearer); otherwise the best model's reason stands.
+    size_t fitting = 0, clearFitting = 0;
+    const Verdict* bestClear = nullptr;
+    const Verdict* bestAny = nullptr;
+    for (const Verdict& v : verdicts) {
+        if (!bestAny || v.w.margin > bestAny->w.margin) bestAny = &v;
+        if (!(v.w.margin >= tuning_.agreeShare * bestMargin) || !(bestMargin > 0.0)) continue;
+        ++fitting;
+        if (!v.w.clear) continue;
+        ++clearFitting;
+        if (!bestClear || v.w.margin > bestClear->w.margin) bestClear = &v;
+    }
+    WatchWindow best = w;
+    best.reject = WatchReject::Weak;
+    std::array<float, kGridCells> bestClarity{};
+    if (bestClear && 2 * clearFitting >= fitting) {
+        best = bestClear->w;
+        bestClarity = bestClear->clarity;
+        for (const Verdict& v : verdicts)
+            if (v.w.clear && v.w.margin >= tuning_.agreeShare * bestMargin &&
+                std::fabs(v.w.centroidMs - best.centroidMs) > std::min(0.5 * cam, host)) {
                 best.clear = false;
                 best.reject = WatchReject::Ambiguous;
             }
+    } else if (bestAny) {
+        best = bestAny->w;
+        best.clear = false;
+        if (best.reject == WatchReject::None) best.reject = WatchReject::Ambiguous;
+    }
     if (best.clear) {
         clarityOut = bestClarity;
         int e = 0;

@@ -14,50 +14,59 @@
 // the other over its read-out R, top row (7) first: a cell of row r sees the
 // lag shifted by (r / 7 - 1/2) R. Neither E nor R is known: a few of each are
 // tried (kExposuresMs, those no longer than the camera interval, and
-// kReadoutShares); a window is clear only where they agree, and the one that
-// fits best gives the lag.
+// kReadoutShares); the one whose strongest return stands out most gives the
+// verdict, and those that fit nearly as well must agree with it.
 //
 // The series. Each cell's change from the previous new camera frame is
 // correlated with the template's change between the same two frames: changes
 // rather than levels, so that the scene's own slow drift stays out. The
 // changes are scaled by each cell's running mean change and clipped at
-// kClipSigma, so that a cut or a flash in the scene counts as one large step,
+// clipSigma, so that a cut or a flash in the scene counts as one large step,
 // not as a hundred, and a frame in which most cells jump at once (a cut) is
-// left out. A repeated camera frame (cells bit for bit the previous
-// ones) is skipped; a gap above kMaxGapMs between new frames starts the series
-// again (a dropped frame or two are bridged: the template uses both frames'
-// real times).
+// left out. A repeated camera frame is skipped: cells bit for bit the
+// previous ones, or moved by much less than their usual change (a repeat that
+// a scaler or a codec touched). A gap above kMaxGapMs between new frames
+// starts the series again (a dropped frame or two are bridged: the template
+// uses both frames' real times).
 //
 // The statistic. Over a window of blocks, every cell's correlation r(l) with
-// the template becomes a signed deviate sqrt(n) r(l) (n frames: about a
-// standard normal where there is no code). The code is one colour direction
-// over the whole output and the camera reads it with a known sign, so every
-// cell that sees the wall answers with the same sign: the cells' deviates are
-// summed signed (a coherent sum: k clear cells stand out sqrt(k) times one
-// cell, where amplitudes or powers would fold every cell's noise onto one
-// side and gain far less in a busy scene). The sum is weighted by how clearly
-// each cell carried the code in the newest earlier clear window (no window
-// weights itself: a cell cannot pick its own noise), and a cell that such a
-// window saw inverted is turned. Being linear, the sum's tail stays a normal
-// one whatever the cells share (another instance's code, a common light
-// change), which a sum of powers would not. The strongest peak's own shape
-// (the code's correlation with itself at other lags, the pairs' lobes,
-// scaled by the peak, which dominates in a quiet scene) is then taken out,
-// and the peak and anything else are judged against the remainder's spread
-// over the lags (median and median absolute deviation): what the scene, the
-// sensor and other codes put there.
+// the template becomes a signed deviate (Fisher's, about a standard normal
+// where there is no code). The code is one colour direction over the whole
+// output, so every cell that sees the wall answers with the same sign: the
+// cells' deviates are summed signed (a coherent sum: k clear cells stand out
+// sqrt(k) times one cell, where amplitudes or powers would fold every cell's
+// noise onto one side and gain far less in a busy scene). Which sign is not
+// known: a capture that swaps red and blue, or an effect after this one that
+// inverts or turns the colours, turns it for the whole wall, so returns of
+// both signs count. The sum is weighted by how clearly each cell carried the
+// code in the newest earlier clear window (no window weights itself: a cell
+// cannot pick its own noise), and a cell that such a window saw against the
+// rest of the wall is turned. Being linear, the sum's tail stays a normal one
+// whatever the cells share (another instance's code, a common light change),
+// which a sum of powers would not. A return is clear where it stands out of
+// the curve by nullMargin times the largest value that the decoys (the code
+// itself at shifts where it cannot return) reach over all their lags: the
+// null's own order statistic, whose false-alarm rate the performance notes
+// measure on hours of camera grids that carry no code of this instance's.
+//
+// The returns. The strongest clear return's own shape (the code's
+// correlation with itself through the exposure model: the pairs' lobes of
+// the other sign a host frame either side) is taken out of every cell, and
+// the next is looked for in what is left, so a weaker return is judged on its
+// own rather than folded into a stronger one's lobes.
 //
 // The loop. The output also carries the camera's picture, so the code comes
-// back after two and three loops, weaker. Among the clear peaks (apart from
-// the side lobes of a stronger one) the earliest is the first loop; a clear
-// peak that is not near a multiple of it makes the window ambiguous. The lag
-// is the centroid of the first loop's lobe plus half a host frame: the
-// template places a host frame's value over the whole time it was shown, and
-// the lag test counts from the start of that time (from the host frame that
-// draws a pattern to the host frame that first receives the camera frame that
-// filmed it). With the rows shifted by the read-out model, the lobe's
-// centroid is the middle row's lag, the rows' mean, as the lag test's median
-// over cells is for an even readout.
+// back after two and three loops (with either sign, where the chain turns the
+// colours). The earliest clear return is the first loop; another clear return
+// that is not near a whole multiple of it (a second screen on a longer
+// chain), or anything earlier that nearly made it, makes the window
+// ambiguous: the first loop or nothing. The first loop's peak is refined on
+// the window's own frames, finer than the lag grid, and rounded up to whole
+// host frames, as the lag test counts them (see figureMs in the source): the
+// lag test counts from the host frame whose output the exposure's middle saw
+// to the host frame that received the camera frame. Under a rolling shutter
+// each cell's row moves its peak, and the figure is the median over the cells
+// that carry the code, as the lag test's is.
 //
 // Plain CPU code, no GL; times are host frame times in ms.
 
