@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed + sessions - 1));
     std::printf("%s\n", nullRateTable(byKind).c_str());
     std::printf("Window scores (WatchWindow::score, windows with frames enough):\n\n%s\n", nullScoreTable(byKind).c_str());
+    std::printf("Windows per 100 hours with a score at or above each level (both lengths):\n\n%s\n",
+                nullSurvivalTable(byKind).c_str());
     std::vector<NullEvent> ev;
     for (const NullCount& c : byKind) ev.insert(ev.end(), c.events.begin(), c.events.end());
     std::sort(ev.begin(), ev.end(), [](const NullEvent& a, const NullEvent& b) { return a.score > b.score; });

@@ -221,4 +221,38 @@ std::string nullScoreTable(const std::array<NullCount, kNullWorldKinds>& byKind)
     return out;
 }
 
+std::string nullSurvivalTable(const std::array<NullCount, kNullWorldKinds>& byKind, double from, double to,
+                              double step) {
+    std::string out = "| score at least |";
+    std::string rule = "|---|";
+    std::vector<int> shown;
+    for (int i = 0; i < kNullWorldKinds; ++i)
+        if (byKind[static_cast<size_t>(i)].hours > 0.0) {
+            shown.push_back(i);
+            out += std::string(" ") + nullWorldName(static_cast<NullWorldKind>(i)) + " |";
+            rule += "---|";
+        }
+    out += " all |\n" + rule + "---|\n";
+    char cell[64];
+    for (double level = from; level <= to + 1e-9; level += step) {
+        std::snprintf(cell, sizeof cell, "| %.1f |", level);
+        out += cell;
+        int64_t allCount = 0;
+        double allHours = 0.0;
+        for (int i : shown) {
+            const NullCount& c = byKind[static_cast<size_t>(i)];
+            int64_t n = 0;
+            for (const std::vector<float>* v : {&c.shortScores, &c.longScores})
+                for (float x : *v) n += x >= level;
+            allCount += n;
+            allHours += c.hours;
+            std::snprintf(cell, sizeof cell, " %.1f |", 100.0 * static_cast<double>(n) / c.hours);
+            out += cell;
+        }
+        std::snprintf(cell, sizeof cell, " %.1f |\n", allHours > 0.0 ? 100.0 * static_cast<double>(allCount) / allHours : 0.0);
+        out += cell;
+    }
+    return out;
+}
+
 }  // namespace testsupport

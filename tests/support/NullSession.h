@@ -74,5 +74,10 @@ constexpr uint64_t kNullTuningSeedBase = 1000000;
 std::string nullRateTable(const std::array<NullCount, kNullWorldKinds>& byKind);
 // The upper tail of the scores: quantiles and the counts above a few levels.
 std::string nullScoreTable(const std::array<NullCount, kNullWorldKinds>& byKind);
+// The same tail as a rate: for score levels from `from` to `to` in `step`,
+// the windows (both lengths) at or above the level per 100 hours of each
+// world, what a threshold at that level would let through.
+std::string nullSurvivalTable(const std::array<NullCount, kNullWorldKinds>& byKind, double from = 4.0,
+                              double to = 10.0, double step = 0.5);
 
 }  // namespace testsupport
