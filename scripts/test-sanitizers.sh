@@ -6,4 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset asan
 cmake --build --preset asan
-ctest --preset asan -j2
+# Lag Watch's hours of null data are plain arithmetic at several times the
+# cost under the sanitizers; the short null-data tests still run here.
+ctest --preset asan -j2 -E '^LagWatchNullRateHours\.'
