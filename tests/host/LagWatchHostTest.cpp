@@ -10,12 +10,13 @@
 // Everything is read as a host sees it: the panel ("Show Info" on, read glyph
 // by glyph from a second output of the same host frame over the whole
 // framebuffer), the host log lines, parameter values and value events.
-// "0 wrong figures" in every case: a figure, when given, is within one camera
-// interval (plus the half ms of its rounding) of the truth of a camera frame
-// received while the figure could rest on it (its confirmation, as the
-// panel's age says it, and the 8 s before: the long window, its run and the
-// read-back). Virtual time throughout; the GL contract is checked after every
-// call. Each case prints its figures on "[ measured ]" lines.
+// "0 wrong figures" in every case: a figure, when given, is within one host
+// frame (the lag test's own promise, at every camera rate; plus the half ms
+// of its rounding) of the truth of a camera frame received while the figure
+// could rest on it (its confirmation, as the panel's age says it, and the
+// 8 s before: the long window, its run and the read-back). Virtual time
+// throughout; the GL contract is checked after every call. Each case prints
+// its figures on "[ measured ]" lines.
 
 #include <gtest/gtest.h>
 
@@ -287,9 +288,9 @@ struct Verdict {
 double toleranceOf(const Watched& w, double ms) { return (ms > 0.0 ? ms : w.cameraMs()) + 0.5; }
 
 // Every figure the host was shown (panel readings and log lines of this
-// instance) from `fromMs` on: right when within one camera interval (or
-// `toleranceMs`) of a truth it may rest on.
-Verdict judge(const Watched& w, double fromMs = -1e300, double toleranceMs = 0.0) {
+// instance) from `fromMs` on: right when within one host frame (or
+// `toleranceMs`; 0: one camera interval) of a truth it may rest on.
+Verdict judge(const Watched& w, double fromMs = -1e300, double toleranceMs = kHostFrameMs) {
     Verdict v;
     const double tolerance = toleranceOf(w, toleranceMs);
     auto one = [&](double ms, double confirmedLo, double confirmedHi, const std::string& what) {
@@ -658,6 +659,9 @@ const ChainCase kChainCases[] = {
     // changes are averaged over two host frames: the loop or none.
     {"Camera30fpsRepeatsNotBitExact", "a 30 fps camera whose repeats carry 3 code values of noise (67 ms)",
      kLoop67, 30, ChainExpect::Figure, kThirdOfView, false, false, 0.0, kNowhere, 3.0},
+    {"Camera30fpsRepeatsNotBitExactLateInItsHostFrame",
+     "a 30 fps camera whose repeats carry 3 code values of noise, filming 1.7 ms into a host frame (83 ms)", 70.0, 30,
+     ChainExpect::Figure, kThirdOfView, false, false, 0.0, kNowhere, 3.0},
     {"Camera30fpsRepeatsNotBitExactExposure30",
      "a 30 fps camera whose repeats carry 3 code values of noise, exposure 1/30 s at the worst phase (83 ms)",
      kWorstPhase30, 30, ChainExpect::RightOrNone, kThirdOfView, false, false, 0.0, kNowhere, 3.0, 1000.0 / 30.0},
@@ -695,7 +699,7 @@ TEST_P(LagWatchChainHost, GivesTheLoopWithinOneHostFrameOrNoFigure) {
 
     const double tolerance = kHostFrameMs;
     const double truth = truthIn(*w, t0 + 1000.0, clock.now());
-    const Verdict v = judge(*w, -1e300, tolerance);
+    const Verdict v = judge(*w);
     const double first = firstFigure(*w, t0, clock.now(), truth, tolerance);
     // The figures seen, each with the number of panel readings showing it,
     // and the log's.
