@@ -63,12 +63,14 @@ inline constexpr ScenarioInfo kScenarios[] = {
     {ScenarioId::Align, "align", 16.0, 20.0, "", 50.0, 0.6, 4.0},
     // "Lag Watch" on a 60 fps loop camera: the first figure, a step of the
     // loop up and back, each phase ended once its figure has held for 3 s (at
-    // most 10.5 s, 16.8 s with --full), then the camera away from the wall
-    // for the rest (at least 30 %: longer than the 10 s a figure may stand).
+    // most 10.7 s, 17.7 s with --full), 10 s with the colours inverted after
+    // the plugin, then the camera away from the wall for the rest (at least
+    // 30 %: longer than the 10 s a figure may stand).
     // Pass-through; the panel is on throughout, so there are no panel
     // seconds. After them, 2 s of two instances side by side on one camera,
     // the watch on and off, for the code's bounds.
-    {ScenarioId::Watch, "watch", 45.0, 72.0, "up to 10.5 per loop, the rest turned away", 60.0, 0.0, 0.5, 2.0},
+    {ScenarioId::Watch, "watch", 60.0, 90.0, "up to 10.7 per loop, 10 inverted, the rest turned away", 60.0, 0.0, 0.5,
+     2.0},
 };
 
 // The development clips (show/clips) the default show's footage scenario

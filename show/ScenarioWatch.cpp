@@ -5,9 +5,11 @@
 // 4:2:0 (Cb and Cr averaged over 2 x 2, as the camera's encoder sends them).
 // The plugin runs in pass-through with "Lag Watch" and "Show Info" on and no
 // lag test. The loop starts at 83 ms (5 host frames at 60 Hz), steps to
-// 117 ms (the LED processor switched to a mode two frames longer) and back,
-// then the camera turns away from the wall for longer than the watch keeps a
-// figure without its code.
+// 117 ms (the LED processor switched to a mode two frames longer) and back;
+// then, on the same loop, an effect after the plugin inverts the colours of
+// what the wall shows (1 - rgb: an operator's invert on the composition),
+// which turns the code's colour direction; then the camera turns away from
+// the wall for longer than the watch keeps a figure without its code.
 //
 // The truth is the lag test's own definition: for every host frame, the time
 // to the first host frame whose camera frame was exposed after the wall began
@@ -20,8 +22,12 @@
 // camera interval from every loop the wall had in the 10 s before it was last
 // confirmed (the panel's age of the figure; its windows reach back up to
 // 5 s and more from there, and a figure may stand 10 s unconfirmed, so the
-// loop before a step is not a wrong answer until then); after turning away, the panel says "WATCH: NO
-// CODE SEEN" and the log has said once that the code was lost, with no figure
+// loop before a step is not a wrong answer until then). With the colours
+// inverted: the loop or no figure, never its echo or a side lobe, and what
+// the watch did there (the figures it gave and confirmed in the stretch or
+// on windows reaching into it, the wrong ones, the time to its first). After
+// turning away, the panel says "WATCH: NO CODE SEEN" and the log has said
+// once, since the colours turned, that the code was lost, with no figure
 // after the turn. Apart from the loop, two fresh instances take the same
 // camera frames in pass-through, one watching and one not: their outputs may
 // differ by at most 2 code values per channel and the mean Rec. 709 luma of
@@ -50,6 +56,15 @@ constexpr double kRestsOnMs = 10000.0;
 constexpr double kHoldAfterFoundMs = 3000.0;  // a phase goes on this long after its figure is found
 constexpr double kPanelEveryMs = 100.0;       // the panel is read back this often
 constexpr double kAwayShare = 0.3;            // the least share of the time turned away
+// The stretch with the colours inverted after the plugin: as long as a figure
+// may stand unconfirmed, at most a sixth of the show, so that the phases
+// before keep their share. It ends by its length, not by a figure: the loop
+// it has is the one before it.
+constexpr double kTurnedMs = 10000.0;
+constexpr double kTurnedMostShare = 1.0 / 6.0;
+// The longest window the watch judges (5 s): a figure confirmed this long
+// after the stretch can rest on it.
+constexpr double kLongWindowMs = 5000.0;
 // The bounds the code is held to on the plugin's own output.
 constexpr int kMaxChannelChange = 2;
 constexpr double kMaxBlockLumaChange = 0.5;
@@ -227,7 +242,16 @@ struct Phase {
     double truthMs = NAN;          // median true loop lag of its host frames
     double foundAt = NAN;          // the first figure within one camera interval of it
     int foundMs = 0;
+    bool coloursInverted = false;  // an effect after the plugin shows 1 - rgb on the wall
 };
+
+// The output as the wall shows it behind an effect that inverts the colours.
+std::vector<uint8_t> invertedColours(const std::vector<uint8_t>& rgba) {
+    std::vector<uint8_t> out = rgba;
+    for (size_t i = 0; i + 3 < out.size(); i += 4)
+        for (size_t c = 0; c < 3; ++c) out[i + c] = static_cast<uint8_t>(255 - out[i + c]);
+    return out;
+}
 
 // What the two instances' outputs differ by on the same input.
 struct Bounds {
@@ -306,8 +330,8 @@ std::vector<Row> runWatch(Rig& rig) {
     const double fps = scenarioCameraFps(o, "watch");
     const double hostMs = hostIntervalMs(o), cameraMs = 1000.0 / fps;
     const double total = measuredSeconds(o, "watch");
-    const std::vector<std::string> names = {"watch first", "watch step up", "watch step down", "watch wrong",
-                                            "watch lost", "watch bounds"};
+    const std::vector<std::string> names = {"watch first", "watch step up",  "watch step down", "watch inverted",
+                                            "watch wrong", "watch lost",     "watch bounds"};
     auto notAvailable = [&](const std::string& why) {
         std::vector<Row> rows;
         for (const std::string& n : names) rows.push_back(unavailable(n, why));
@@ -329,15 +353,20 @@ std::vector<Row> runWatch(Rig& rig) {
     const double processorMs = kProcessorHostFrames * hostMs;
 
     // The phases: the first figure, the step up, the step down, each until its
-    // figure has held for a while, at most a third of what the turn leaves;
-    // then the camera away from the wall for the rest, at least 30 % of the
-    // time (longer than the 10 s a figure may stand unconfirmed, and the log's
-    // line after them, in the default show).
-    const double capMs = total * 1000.0 * (1.0 - kAwayShare) / 3.0;
+    // figure has held for a while, at most a third of what the turn and the
+    // inverted colours leave; the colours inverted on the same loop for their
+    // own length; then the camera away from the wall for the rest, at least
+    // 30 % of the time (longer than the 10 s a figure may stand unconfirmed,
+    // and the log's line after them, in the default show).
+    const double turnedMs = std::min(kTurnedMs, kTurnedMostShare * total * 1000.0);
+    const double capMs = (total * 1000.0 * (1.0 - kAwayShare) - turnedMs) / 3.0;
     std::vector<Phase> phases = {{"first", 0, 0, true, 0.0},
                                  {"step up", 0, 0, true, processorMs},
                                  {"step down", 0, 0, true, 0.0},
+                                 {"colours inverted", 0, 0, true, 0.0},
                                  {"turned away", 0, 0, false, 0.0}};
+    const size_t kInverted = 3;  // the phase with the colours inverted
+    phases[kInverted].coloursInverted = true;
 
     Stage stage(rig, "watch", w, h);
     if (!stage.ok()) return notAvailable("the plugin did not instantiate: " + firstLine(stage.failure()));
@@ -383,7 +412,9 @@ std::vector<Row> runWatch(Rig& rig) {
             wall.setProcessorMs(p.processorMs);
             wallInView = p.wallInView;
             const bool last = k + 1 == phases.size();
-            const double seconds = last ? total - (p.from - t0) / 1000.0 : capMs / 1000.0;
+            const double seconds = last                ? total - (p.from - t0) / 1000.0
+                                   : p.coloursInverted ? turnedMs / 1000.0
+                                                       : capMs / 1000.0;
             stage.play(camera, std::max(0.0, seconds), [&](const HostFrame& f) {
                 // The camera's first frame is in its texture from the start, as
                 // if it had been running before: exposed before anything the
@@ -392,7 +423,7 @@ std::vector<Row> runWatch(Rig& rig) {
                 seen.push_back({f.t, index == 0 ? -INFINITY : camera.exposureMs(index)});
                 shownFrom.push_back(f.t + wall.processorMs());
                 phaseOf.push_back(k);
-                wall.show(f.t, w, h, f.output);
+                wall.show(f.t, w, h, p.coloursInverted ? invertedColours(f.output) : f.output);
                 wall.release(f.t + hostMs);
                 if (f.index % panelEvery == 0) {
                     const panelreader::PanelText panel = panelreader::readScaledPanel(f.output, w, h);
@@ -406,7 +437,7 @@ std::vector<Row> runWatch(Rig& rig) {
                     // loop's figure is found (the truth is known in advance
                     // here only to end the phase; it is derived below).
                     const double expected = (kLoopHostFrames + p.processorMs / hostMs) * hostMs;
-                    if (p.wallInView && !std::isfinite(p.foundAt) && ms >= 0 &&
+                    if (p.wallInView && !p.coloursInverted && !std::isfinite(p.foundAt) && ms >= 0 &&
                         std::fabs(ms - expected) <= cameraMs)
                         p.foundAt = f.t;
                     if (!last && std::isfinite(p.foundAt) && f.t - p.foundAt >= kHoldAfterFoundMs) return false;
@@ -496,8 +527,65 @@ std::vector<Row> runWatch(Rig& rig) {
                 p.foundAt = line.t;
                 p.foundMs = ms;
             }
-        } else if (line.text.find("code not seen") != std::string::npos && line.t >= away.from) {
+        } else if (line.text.find("code not seen") != std::string::npos && line.t >= phases[kInverted].from) {
+            // Since the colours turned: a watch that finds no code in the
+            // inverted stretch may rightly say so there, before the turn.
             ++lossLines;
+        }
+    }
+
+    // With the colours inverted: every figure confirmed in the stretch, or
+    // after it on windows that reach into it (a panel reading's confirmation
+    // taken at the middle of the whole second its age gives, a log line's at
+    // its time); each run of equal panel readings counts once. The time to a
+    // figure is to the first one confirmed on windows wholly in the stretch
+    // (the figure held from before is confirmed on windows that began before
+    // the colours turned, for up to the longest window's length).
+    struct InvertedStretch {
+        int figures = 0, wrong = 0;
+        double aloneAt = NAN;  // the first figure on the inverted code alone, from the stretch's start
+        int aloneMs = 0;
+        int endMs = -1, endAgeS = 0;  // the panel's figure at the stretch's end (-1: none)
+        std::string seen;             // the figures, in order
+    } inverted;
+    {
+        const Phase& p = phases[kInverted];
+        auto reaches = [&](double confirmed) { return confirmed > p.from && confirmed < p.to + kLongWindowMs; };
+        auto given = [&](double t, int ms, const char* where) {
+            const bool right = std::isfinite(p.truthMs) && std::fabs(ms - p.truthMs) <= cameraMs;
+            ++inverted.figures;
+            inverted.wrong += right ? 0 : 1;
+            inverted.seen += (inverted.seen.empty() ? "" : ", ") + format("%.0f ms (", ms) + where +
+                             format(" at %.1f s", (t - t0) / 1000.0) + (right ? ")" : ", wrong)");
+        };
+        auto alone = [&](double t, double confirmed, int ms) {
+            if (confirmed >= p.from + kLongWindowMs && confirmed < p.to &&
+                (!std::isfinite(inverted.aloneAt) || t - p.from < inverted.aloneAt)) {
+                inverted.aloneAt = t - p.from;
+                inverted.aloneMs = ms;
+            }
+        };
+        int run = -1;
+        bool counted = false;
+        for (const Reading& reading : readings) {
+            if (reading.t < p.to) {
+                inverted.endMs = reading.ms;
+                inverted.endAgeS = reading.ageS;
+            }
+            if (reading.ms != run) counted = false;
+            run = reading.ms;
+            const double confirmed = reading.t - 1000.0 * (reading.ageS + 0.5);
+            if (reading.ms < 0 || !reaches(confirmed)) continue;
+            alone(reading.t, confirmed, reading.ms);
+            if (counted) continue;
+            counted = true;
+            given(reading.t, reading.ms, "panel");
+        }
+        for (const WatchLogLine& line : log.lines) {
+            int ms = 0;
+            if (!logFigure(line.text, ms) || !reaches(line.t)) continue;
+            given(line.t, ms, "log");
+            alone(line.t, line.t, ms);
         }
     }
 
@@ -508,9 +596,11 @@ std::vector<Row> runWatch(Rig& rig) {
     for (const Reading& r : readings) plot.watched.emplace_back((r.t - t0) / 1000.0, r.ms >= 0 ? r.ms : NAN);
     for (size_t i = 0; i < lags.size(); ++i) plot.truth.emplace_back((seen[i].t - t0) / 1000.0, lags[i]);
     for (size_t k = 1; k < phases.size(); ++k)
-        plot.marks.emplace_back((phases[k].from - t0) / 1000.0, k + 1 == phases.size() ? "camera turns away"
-                                : phases[k].processorMs > 0.0 ? "+2 frames (LED processor)"
-                                                                : "back");
+        plot.marks.emplace_back((phases[k].from - t0) / 1000.0, k + 1 == phases.size()   ? "camera turns away"
+                                                                : phases[k].coloursInverted ? "colours inverted"
+                                                                : phases[k].processorMs > 0.0
+                                                                    ? "+2 frames (LED processor)"
+                                                                    : "back");
     plot.title = format("Lag Watch: camera %.0f fps, host %.0f Hz, %.0f%% of the view on the wall", fps, o.hostFps,
                         100.0 * rect.w * rect.h / (static_cast<double>(w) * h));
     const Canvas chart = drawWatchPlot(plot);
@@ -521,7 +611,7 @@ std::vector<Row> runWatch(Rig& rig) {
 
     std::vector<Row> rows;
     const std::string at = format(", at %.0fx%.0f", w, h);
-    for (size_t k = 0; k + 1 < phases.size(); ++k) {
+    for (size_t k = 0; k < kInverted; ++k) {
         const Phase& p = phases[k];
         Row r;
         r.scenario = names[k];
@@ -544,11 +634,31 @@ std::vector<Row> runWatch(Rig& rig) {
         rows.push_back(r);
     }
     {
+        const Phase& p = phases[kInverted];
+        Row r;
+        r.scenario = "watch inverted";
+        r.target = format("the loop or no figure: 0 more than %.1f ms from the loop", cameraMs);
+        r.truth = "loop " + msText(p.truthMs) + format(", colours inverted after the plugin from %.1f s for %.1f s",
+                                                       (p.from - t0) / 1000.0, (p.to - p.from) / 1000.0);
+        r.measured = format("%.0f wrong of %.0f figures; ", inverted.wrong, inverted.figures) +
+                     (std::isfinite(inverted.aloneAt)
+                          ? format("on the inverted code alone %.0f ms after %.1f s", inverted.aloneMs,
+                                   inverted.aloneAt / 1000.0)
+                          : std::string("none on the inverted code alone")) +
+                     (inverted.endMs >= 0 ? format("; at its end %.0f ms, %.0f s old", inverted.endMs, inverted.endAgeS)
+                                          : std::string("; no figure at its end"));
+        r.verdict = inverted.wrong == 0 ? Verdict::Pass : Verdict::Fail;
+        r.note = format("figures confirmed in the stretch or within %.0f s after it (the longest window's reach): ",
+                        kLongWindowMs / 1000.0) +
+                 (inverted.seen.empty() ? std::string("none") : inverted.seen);
+        rows.push_back(r);
+    }
+    {
         Row r;
         r.scenario = "watch wrong";
         r.target = format("0 (more than %.1f ms from every loop it may rest on)", cameraMs);
         r.truth = "loops " + msText(phases[0].truthMs) + ", " + msText(phases[1].truthMs) + ", " +
-                  msText(phases[2].truthMs) + ", none in view";
+                  msText(phases[2].truthMs) + ", " + msText(phases[kInverted].truthMs) + " inverted, none in view";
         r.measured = format("%.0f wrong of %.0f figures (%.0f on the panel", wrong, figures + logFigures, figures) +
                      format(", %.0f in the log)", logFigures);
         r.verdict = figures + logFigures == 0 ? Verdict::Fail : wrong == 0 ? Verdict::Pass : Verdict::Fail;
@@ -565,7 +675,8 @@ std::vector<Row> runWatch(Rig& rig) {
             if (line.rfind("WATCH", 0) == 0) watchLine = line;
         Row r;
         r.scenario = "watch lost";
-        r.target = std::string("panel \"") + kNoCodeLine + "\", 1 loss line, no figure after the turn";
+        r.target = std::string("panel \"") + kNoCodeLine +
+                   "\", 1 loss line since the colours turned, no figure after the turn";
         r.truth = format("no wall in view for the last %.1f s", (away.to - away.from) / 1000.0);
         r.measured = "panel \"" + watchLine + format("\", %.0f loss line(s), %.0f figure line(s) after the turn",
                                                     lossLines, figuresAfterTurn);

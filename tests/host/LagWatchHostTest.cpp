@@ -10,12 +10,13 @@
 // Everything is read as a host sees it: the panel ("Show Info" on, read glyph
 // by glyph from a second output of the same host frame over the whole
 // framebuffer), the host log lines, parameter values and value events.
-// "0 wrong figures" in every case: a figure, when given, is within one camera
-// interval (plus the half ms of its rounding) of the truth of a camera frame
-// received while the figure could rest on it (its confirmation, as the
-// panel's age says it, and the 8 s before: the long window, its run and the
-// read-back). Virtual time throughout; the GL contract is checked after every
-// call. Each case prints its figures on "[ measured ]" lines.
+// "0 wrong figures" in every case: a figure, when given, is within one host
+// frame (the lag test's own promise, at every camera rate; plus the half ms
+// of its rounding) of the truth of a camera frame received while the figure
+// could rest on it (its confirmation, as the panel's age says it, and the
+// 8 s before: the long window, its run and the read-back). Virtual time
+// throughout; the GL contract is checked after every call. Each case prints
+// its figures on "[ measured ]" lines.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,12 +283,16 @@ struct Verdict {
     std::string wrongText;
 };
 
+// A figure's tolerance (plus the half ms of its rounding): `ms`, or one
+// camera interval where it is 0.
+double toleranceOf(const Watched& w, double ms) { return (ms > 0.0 ? ms : w.cameraMs()) + 0.5; }
+
 // Every figure the host was shown (panel readings and log lines of this
-// instance) from `fromMs` on: right when within one camera interval of a
-// truth it may rest on.
-Verdict judge(const Watched& w, double fromMs = -1e300) {
+// instance) from `fromMs` on: right when within one host frame (or
+// `toleranceMs`; 0: one camera interval) of a truth it may rest on.
+Verdict judge(const Watched& w, double fromMs = -1e300, double toleranceMs = kHostFrameMs) {
     Verdict v;
-    const double tolerance = w.cameraMs() + 0.5;
+    const double tolerance = toleranceOf(w, toleranceMs);
     auto one = [&](double ms, double confirmedLo, double confirmedHi, const std::string& what) {
         ++v.figures;
         const double d = nearestTruth(w, ms, confirmedLo - kRestsOnMs, confirmedHi);
@@ -315,24 +321,25 @@ Verdict judge(const Watched& w, double fromMs = -1e300) {
 }
 
 // The first panel reading in [fromMs, toMs) whose figure is within one camera
-// interval of `truth`: seconds from `fromMs`, -1 when none.
-double foundAfter(const Watched& w, double fromMs, double toMs, double truth) {
+// interval (or `toleranceMs`) of `truth`: seconds from `fromMs`, -1 when none.
+double foundAfter(const Watched& w, double fromMs, double toMs, double truth, double toleranceMs = 0.0) {
     if (truth < 0.0) return -1.0;
     for (const Reading& r : w.readings)
-        if (r.figure && r.at >= fromMs && r.at < toMs && std::fabs(r.ms - truth) <= w.cameraMs() + 0.5)
+        if (r.figure && r.at >= fromMs && r.at < toMs && std::fabs(r.ms - truth) <= toleranceOf(w, toleranceMs))
             return (r.at - fromMs) / 1000.0;
     return -1.0;
 }
 
 // The first figure: the host log's first "loop N ms" line of this instance
-// in [fromMs, toMs) within one camera interval of `truth` (the host frame it
-// settled on), or the first such panel reading when that is earlier: seconds
-// from `fromMs`, -1 when neither.
-double firstFigure(const Watched& w, double fromMs, double toMs, double truth) {
-    double first = foundAfter(w, fromMs, toMs, truth);
+// in [fromMs, toMs) within one camera interval (or `toleranceMs`) of `truth`
+// (the host frame it settled on), or the first such panel reading when that
+// is earlier: seconds from `fromMs`, -1 when neither.
+double firstFigure(const Watched& w, double fromMs, double toMs, double truth, double toleranceMs = 0.0) {
+    double first = foundAfter(w, fromMs, toMs, truth, toleranceMs);
     for (const LogLine& l : watchLogLines(w.id())) {
         const int ms = loggedLoop(l.text);
-        if (ms < 0 || l.at < fromMs || l.at >= toMs || !(std::fabs(ms - truth) <= w.cameraMs() + 0.5)) continue;
+        if (ms < 0 || l.at < fromMs || l.at >= toMs || !(std::fabs(ms - truth) <= toleranceOf(w, toleranceMs)))
+            continue;
         const double s = (l.at - fromMs) / 1000.0;
         if (first < 0.0 || s < first) first = s;
         break;
@@ -568,6 +575,170 @@ TEST_F(LagWatchHost, CameraTableGivesTheLoopOrNoFigureNeverAWrongOne) {
         expectContractKept(*w);
     }
 }
+
+// ------------------------------------------------ what the venue's chain does
+
+// What the figures are held to in a case of the chain table; every figure,
+// whatever the case, within one host frame of the true loop.
+enum class ChainExpect {
+    Figure,       // nothing turns the code: a right figure within 10 s
+    RightOrNone,  // the code comes back with its colour turned (or smeared beyond a promise to find it): the
+                  // loop or no figure, never its echo
+    FirstOrNone,  // two paths carry the code: the first loop or no figure, never the later path
+};
+
+struct ChainCase {
+    const char* id;  // the row's test name
+    const char* name;
+    double latencyMs;
+    double fps;
+    ChainExpect expect;
+    Region region = kThirdOfView;
+    bool swapRedBlue = false;
+    bool invert = false;
+    double hueTurnDeg = 0.0;
+    Region secondScreen = kNowhere;
+    double repeatNoise = 0.0;  // code values
+    double exposureMs = kHalfShutterMs;
+};
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+// A wall in a quarter of the view (lower left), with room beside it for a
+// second screen of half, the same and twice its area (upper right, right).
+constexpr Region kQuarterOfView{0.0, 0.0, 0.5, 0.5};
+constexpr Region kHalfTheWall{0.55, 0.55, 0.55 + 0.3536, 0.55 + 0.3536};
+constexpr Region kAsTheWall{0.5, 0.5, 1.0, 1.0};
+constexpr Region kTwiceTheWall{0.5, 0.0, 1.0, 1.0};
+// Loops of 6 host frames (100 ms), 1 host frame (16.7 ms; a camera delivering
+// 0.5 ms after its exposure's middle, 4.5 ms before the next host frame) and
+// 29 host frames (483 ms: a loop of 475 ms, which a 60 Hz host counts in
+// whole host frames, taken toward the range's 500 ms top).
+constexpr double kLoop100 = 80.0, kLoop17 = 0.5, kLoop483 = 462.5;
+
+// A row whose id begins with DISABLED_ gives a wrong figure, or none where
+// one is due, on the correlator as it stands (one sign, the earliest peak
+// left after folding, a floor of two host frames); each goes on as the
+// correlator learns what the row needs.
+const ChainCase kChainCases[] = {
+    // The capture's channel order: the code's colour direction comes back
+    // turned on every loop, so the second loop comes back as sent.
+    {"CaptureSwapsRedAndBlue", "the capture delivers red and blue swapped (83 ms)", kLoop83, 60,
+     ChainExpect::RightOrNone, kThirdOfView, true},
+    {"DISABLED_CaptureSwapsRedAndBlueWallFillsTheView",
+     "the capture delivers red and blue swapped, the wall fills the view (100 ms)", kLoop100, 60,
+     ChainExpect::RightOrNone, kWholePicture, true},
+    // An effect after the plugin, on the layer or the composition.
+    {"EffectAfterThePluginInverts", "an effect after the plugin inverts its output (100 ms)", kLoop100, 60,
+     ChainExpect::RightOrNone, kThirdOfView, false, true},
+    {"DISABLED_EffectAfterThePluginInverts83", "an effect after the plugin inverts its output (83 ms)", kLoop83, 60,
+     ChainExpect::RightOrNone, kThirdOfView, false, true},
+    {"EffectAfterThePluginInvertsWallFillsTheView",
+     "an effect after the plugin inverts its output, the wall fills the view (100 ms)", kLoop100, 60,
+     ChainExpect::RightOrNone, kWholePicture, false, true},
+    {"DISABLED_EffectAfterThePluginTurnsTheHue", "an effect after the plugin turns the hue 180 degrees (83 ms)",
+     kLoop83, 60,
+     ChainExpect::RightOrNone, kThirdOfView, false, false, 180.0},
+    // A second screen on a chain 50 ms longer; the wall alone first.
+    {"WallInAQuarterOfTheView", "the wall in a quarter of the view, no second screen (83 ms)", kLoop83, 60,
+     ChainExpect::Figure, kQuarterOfView},
+    {"SecondScreenHalfTheWall", "a second screen 50 ms later at half the wall's area (83 ms)", kLoop83, 60,
+     ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kHalfTheWall},
+    {"DISABLED_SecondScreenAsTheWall", "a second screen 50 ms later at the wall's area (83 ms)", kLoop83, 60,
+     ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kAsTheWall},
+    {"SecondScreenTwiceTheWall", "a second screen 50 ms later at twice the wall's area (83 ms)", kLoop83, 60,
+     ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kTwiceTheWall},
+    {"SecondScreenHalfTheWall117", "a second screen 50 ms later at half the wall's area (117 ms)", kLoop117, 60,
+     ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kHalfTheWall},
+    {"DISABLED_SecondScreenAsTheWall117", "a second screen 50 ms later at the wall's area (117 ms)", kLoop117, 60,
+     ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kAsTheWall},
+    {"DISABLED_SecondScreenTwiceTheWall117", "a second screen 50 ms later at twice the wall's area (117 ms)",
+     kLoop117, 60,
+     ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kTwiceTheWall},
+    // A 30 fps camera through a scaler: every repeat its own noise, half the
+    // sensor's grain. With an exposure of a whole camera interval the code's
+    // changes are averaged over two host frames: the loop or none.
+    {"Camera30fpsRepeatsNotBitExact", "a 30 fps camera whose repeats carry 3 code values of noise (67 ms)",
+     kLoop67, 30, ChainExpect::Figure, kThirdOfView, false, false, 0.0, kNowhere, 3.0},
+    {"Camera30fpsRepeatsNotBitExactLateInItsHostFrame",
+     "a 30 fps camera whose repeats carry 3 code values of noise, filming 1.7 ms into a host frame (83 ms)", 70.0, 30,
+     ChainExpect::Figure, kThirdOfView, false, false, 0.0, kNowhere, 3.0},
+    {"Camera30fpsRepeatsNotBitExactExposure30",
+     "a 30 fps camera whose repeats carry 3 code values of noise, exposure 1/30 s at the worst phase (83 ms)",
+     kWorstPhase30, 30, ChainExpect::RightOrNone, kThirdOfView, false, false, 0.0, kNowhere, 3.0, 1000.0 / 30.0},
+    {"Camera30fpsRepeatsNotBitExactExposure30At83",
+     "a 30 fps camera whose repeats carry 3 code values of noise, exposure 1/30 s (83 ms)", kLoop83, 30,
+     ChainExpect::RightOrNone, kThirdOfView, false, false, 0.0, kNowhere, 3.0, 1000.0 / 30.0},
+    // The loop's range.
+    {"DISABLED_LoopOfOneHostFrame", "a loop of one host frame (17 ms)", kLoop17, 60, ChainExpect::Figure},
+    {"DISABLED_LoopOfTwoHostFrames", "a loop of two host frames (33 ms)", kLoop33, 60, ChainExpect::Figure},
+    {"LoopOf475ms", "a loop of 29 host frames (483 ms)", kLoop483, 60, ChainExpect::Figure},
+};
+
+class LagWatchChainHost : public LagWatchHost, public ::testing::WithParamInterface<ChainCase> {};
+
+// One loop for 15 s with "Lag Watch" on, the chain doing what the row says
+// (a quiet room, a 1/120 s exposure): every figure on the panel and in the
+// log within one host frame of the true loop (that of the wall, the first
+// path, in the two-path rows), and where nothing turns the code or doubles
+// its path, a right figure within 10 s.
+TEST_P(LagWatchChainHost, GivesTheLoopWithinOneHostFrameOrNoFigure) {
+    constexpr double kRunMs = 15000.0, kFigureWithinS = 10.0;
+    const ChainCase& c = GetParam();
+    WallFilm film{c.exposureMs};
+    film.swapRedBlue = c.swapRedBlue;
+    film.invertAfterPlugin = c.invert;
+    film.hueTurnDeg = c.hueTurnDeg;
+    film.secondScreen = c.secondScreen;
+    film.repeatNoise = c.repeatNoise;
+    std::unique_ptr<Watched> w = make(c.latencyMs, c.fps, c.region, film);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(w->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
+    const double t0 = clock.now();
+    run({w.get()}, kRunMs);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const double tolerance = kHostFrameMs;
+    const double truth = truthIn(*w, t0 + 1000.0, clock.now());
+    const Verdict v = judge(*w);
+    const double first = firstFigure(*w, t0, clock.now(), truth, tolerance);
+    // The figures seen, each with the number of panel readings showing it,
+    // and the log's.
+    std::map<int, int> shown;
+    for (const Reading& r : w->readings)
+        if (r.figure) ++shown[r.ms];
+    std::string figures, logs;
+    for (const auto& [ms, n] : shown) figures += " " + std::to_string(ms) + " ms x" + std::to_string(n);
+    for (const LogLine& l : watchLogLines(w->id())) {
+        char t[120];
+        std::snprintf(t, sizeof t, " [%s @%.1f s]", l.text.c_str() + std::strlen("Qel Tarvido: "),
+                      (l.at - t0) / 1000.0);
+        logs += t;
+    }
+    std::printf("[ measured ] %s: truth %.1f ms; first right figure %.1f s (-1: none); panel figures:%s; %d "
+                "figures, %d wrong (more than %.1f ms off), worst %.1f ms; log%s; last line [%s]\n",
+                c.name, truth, first, figures.empty() ? " none" : figures.c_str(), v.figures, v.wrong, tolerance,
+                v.worstMs, logs.c_str(), w->readings.empty() ? "" : w->readings.back().line.c_str());
+    ASSERT_GT(truth, 0.0) << "the loop received no frame of its own wall";
+    EXPECT_EQ(v.wrong, 0) << v.wrongText << readingsAround(*w, t0, clock.now());
+    if (c.expect == ChainExpect::Figure) {
+        EXPECT_GE(first, 0.0) << readingsAround(*w, t0, clock.now());
+        EXPECT_LE(first, kFigureWithinS);
+    }
+    expectLogPaced(*w);
+    expectContractKept(*w);
+}
+
+// The rows marked DISABLED_ run under an instantiation of that name, which
+// the test runner (and the test list's discovery) leaves out unless asked.
+std::vector<ChainCase> chainRows(bool disabled) {
+    std::vector<ChainCase> rows;
+    for (const ChainCase& c : kChainCases)
+        if ((std::string(c.id).rfind("DISABLED_", 0) == 0) == disabled) rows.push_back(c);
+    return rows;
+}
+std::string chainRowName(const ::testing::TestParamInfo<ChainCase>& info) { return info.param.id; }
+INSTANTIATE_TEST_SUITE_P(Chain, LagWatchChainHost, ::testing::ValuesIn(chainRows(false)), chainRowName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Chain, LagWatchChainHost, ::testing::ValuesIn(chainRows(true)), chainRowName);
 
 // ------------------------------------------------------------ the wall away
 

@@ -66,6 +66,30 @@ struct WallFilm {
     std::function<std::array<double, 3>(double u, double v, double tMs)> room;
     // Applied to every shot, in frame order (for example an H.264 round trip).
     std::function<void(int64_t index, std::vector<uint8_t>& rgba, int w, int h)> afterShot;
+
+    // What a venue's chain does to the picture on its way round; all off by
+    // default. After the plugin, before every screen (an effect on the layer
+    // or the composition): its output inverted (1 - rgb), then its hue turned
+    // by this many degrees about the grey axis (a rotation of the colour
+    // cube about its diagonal, clipped to the cube: 180 turns every colour
+    // direction, the code's with it, and leaves grey alone).
+    bool invertAfterPlugin = false;
+    double hueTurnDeg = 0.0;
+    // A second screen in the shot, in this region of the camera's view (none:
+    // empty), on a chain this much longer than the wall's: it shows the same
+    // output (after the same effect) that much later. Where it overlaps the
+    // wall, the wall is in front.
+    Region secondScreen = kNowhere;
+    double secondScreenLaterMs = 50.0;
+    // The capture delivers the picture with red and blue swapped (a card or a
+    // driver that takes BGR for RGB), after afterShot.
+    bool swapRedBlue = false;
+    // A scaler or a codec between the camera and the host that makes every
+    // delivery anew: each host frame that gets no new camera frame gets the
+    // last one again with noise of its own of this standard deviation per
+    // channel (8-bit code values), so a repeat is not bit for bit the frame
+    // before. 0: repeats are exact.
+    double repeatNoise = 0.0;
 };
 
 // The wall, the camera and the host around one plugin instance.
@@ -88,6 +112,7 @@ public:
     void changeCamera(double cameraFps, int width, int height, double jitterMs = 0.0) {
         testsupport::CameraOptions options;
         options.jitterMs = jitterMs;
+        if (colour_) options.repeatNoise = film_.repeatNoise / 255.0;
         camera_ = std::make_unique<testsupport::VirtualCamera>(
             width, height, cameraFps, [this](int64_t index, int w, int h) { return picture(index, w, h); },
             kCameraPhaseMs, options);
@@ -201,7 +226,8 @@ public:
     void filmInstead(testsupport::CameraPicture picture) { instead_ = std::move(picture); }
 
     // From now on the camera films in colour (see WallFilm); the wall keeps
-    // the whole output of every host frame from here on.
+    // the whole output of every host frame from here on. The film's
+    // repeatNoise takes effect with the next changeCamera.
     void filmInColour(WallFilm film) {
         film_ = std::move(film);
         colour_ = true;
@@ -251,7 +277,7 @@ private:
             sourceOfCameraFrame_[index] = -1;
             if (colour_) shotOwnWall_[index] = false;
             std::vector<uint8_t> p = instead_(index, w, h);
-            if (colour_ && film_.afterShot) film_.afterShot(index, p, w, h);
+            if (colour_) deliver(index, p, w, h);
             return p;
         }
         int64_t source = -1;
@@ -319,7 +345,10 @@ private:
         rgb[0] = rgb[1] = rgb[2] = 0.0;
         const auto& times = wall.pictureTimes_;
         const auto& pics = wall.pictures_;
-        if (times.empty() || times.front() > to) return;
+        if (times.empty() || times.front() > to) {
+            afterPlugin(rgb);  // nothing drawn yet: black through the effect
+            return;
+        }
         const int n = kOutputSize;
         const int px = std::clamp(static_cast<int>(wu * n), 0, n - 1), py = std::clamp(static_cast<int>(wv * n), 0, n - 1);
         const size_t at = (static_cast<size_t>(py) * n + px) * 3;
@@ -333,7 +362,9 @@ private:
             else
                 weight = std::max(0.0, std::min(end, to) - std::max(start, from));
             if (weight <= 0.0) continue;
-            for (int c = 0; c < 3; ++c) rgb[c] += weight * pics[i][at + c];
+            double shown[3] = {pics[i][at], pics[i][at + 1], pics[i][at + 2]};
+            afterPlugin(shown);
+            for (int c = 0; c < 3; ++c) rgb[c] += weight * shown[c];
             total += weight;
         }
         if (total > 0.0)
@@ -355,10 +386,17 @@ private:
             for (int x = 0; x < w; ++x) {
                 const double u = (x + 0.5) / w;
                 const bool onWall = u >= region_.x0 && u < region_.x1 && v >= region_.y0 && v < region_.y1;
+                const Region& second = film_.secondScreen;
+                const bool onSecond = u >= second.x0 && u < second.x1 && v >= second.y0 && v < second.y1;
                 double rgb[3];
                 if (onWall) {
                     wallColour(wall, from, to, (u - region_.x0) / (region_.x1 - region_.x0),
                                (v - region_.y0) / (region_.y1 - region_.y0), rgb);
+                    for (double& c : rgb) c = 0.06 + 0.8 * c;
+                } else if (onSecond) {
+                    const double later = film_.secondScreenLaterMs;
+                    wallColour(wall, from - later, to - later, (u - second.x0) / (second.x1 - second.x0),
+                               (v - second.y0) / (second.y1 - second.y0), rgb);
                     for (double& c : rgb) c = 0.06 + 0.8 * c;
                 } else if (film_.room) {
                     const std::array<double, 3> c = film_.room(u, v, mid);
@@ -374,8 +412,33 @@ private:
                 t[3] = 255;
             }
         }
-        if (film_.afterShot) film_.afterShot(index, p, w, h);
+        deliver(index, p, w, h);
         return p;
+    }
+
+    // A colour shot on its way from the camera to the host: afterShot, then
+    // the capture's channel order.
+    void deliver(int64_t index, std::vector<uint8_t>& p, int w, int h) {
+        if (film_.afterShot) film_.afterShot(index, p, w, h);
+        if (film_.swapRedBlue)
+            for (size_t i = 0; i + 3 < p.size(); i += 4) std::swap(p[i], p[i + 2]);
+    }
+
+    // The effect after the plugin on one output colour (see WallFilm).
+    void afterPlugin(double rgb[3]) const {
+        if (film_.invertAfterPlugin)
+            for (int c = 0; c < 3; ++c) rgb[c] = 1.0 - rgb[c];
+        if (film_.hueTurnDeg != 0.0) {
+            // Rodrigues' rotation about the unit grey axis n = (1, 1, 1) / sqrt 3:
+            // v cos a + (n x v) sin a + n (n . v)(1 - cos a).
+            const double a = film_.hueTurnDeg * M_PI / 180.0, ca = std::cos(a), sa = std::sin(a);
+            const double k = 1.0 / std::sqrt(3.0);
+            const double dot = k * (rgb[0] + rgb[1] + rgb[2]);
+            const double cross[3] = {k * (rgb[2] - rgb[1]), k * (rgb[0] - rgb[2]), k * (rgb[1] - rgb[0])};
+            double out[3];
+            for (int c = 0; c < 3; ++c) out[c] = rgb[c] * ca + cross[c] * sa + k * dot * (1.0 - ca);
+            for (int c = 0; c < 3; ++c) rgb[c] = std::clamp(out[c], 0.0, 1.0);
+        }
     }
 
     void pollLabel() {

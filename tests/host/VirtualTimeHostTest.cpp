@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "support/HostSession.h"
 #include "support/VirtualCamera.h"
@@ -265,6 +266,67 @@ TEST(VirtualTime, CameraFilmsAScreenInPartOfItsPictureWithNoise) {
     screen.show(60.0, 16, 8, flat(16, 8, 0));
     camera.update(60.0);  // exposed at 60: the picture shown at 60 is not in it yet
     EXPECT_NEAR(meanRed(camera.pixels(), w, 16, 8, 48, 24), 100.0, 2.0);
+}
+
+// The camera's texture as the plugin would sample it (RGBA8, bottom-up rows).
+std::vector<uint8_t> readCameraTexture(const testsupport::VirtualCamera& camera) {
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, camera.texture(), 0);
+    std::vector<uint8_t> p(static_cast<size_t>(camera.width()) * camera.height() * 4);
+    glReadPixels(0, 0, camera.width(), camera.height(), GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glDeleteFramebuffers(1, &fbo);
+    return p;
+}
+double rmsDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+        ++n;
+    }
+    return std::sqrt(sum / static_cast<double>(n));
+}
+
+// A 30 fps camera in a 60 Hz host behind a scaler (repeatNoise): each repeat
+// of a frame is uploaded again with noise of its own, of the size asked for,
+// and is not a new frame; a new frame is uploaded as filmed; an update at the
+// same time uploads nothing. Without the option a repeat is the frame bit
+// for bit.
+TEST(VirtualTime, CameraRepeatsAFrameWithNoiseOfItsOwnBehindAScaler) {
+    ASSERT_TRUE(testsupport::sharedContext().ok());
+    const int w = 32, h = 16;
+    testsupport::CameraOptions noisy;
+    noisy.repeatNoise = 0.02;  // 5.1 code values
+    testsupport::VirtualCamera camera(w, h, 30.0, [](int64_t, int fw, int fh) { return flat(fw, fh, 120); }, 0.0,
+                                      noisy);
+    testsupport::VirtualCamera exact(w, h, 30.0, [](int64_t, int fw, int fh) { return flat(fw, fh, 120); });
+    const double host = 1000.0 / 60.0;
+    ASSERT_FALSE(camera.update(0.0));  // frame 0 was there from the start: a repeat
+    exact.update(0.0);
+    ASSERT_TRUE(camera.update(2.0 * host));  // frame 1
+    exact.update(2.0 * host);
+    EXPECT_EQ(readCameraTexture(camera), camera.pixels());
+    const std::vector<uint8_t> delivered = camera.pixels();
+    EXPECT_FALSE(camera.update(3.0 * host));  // frame 1 again
+    exact.update(3.0 * host);
+    const std::vector<uint8_t> repeat = readCameraTexture(camera);
+    EXPECT_EQ(camera.pixels(), delivered);
+    EXPECT_NEAR(rmsDifference(repeat, delivered), 5.1, 1.0);
+    EXPECT_EQ(readCameraTexture(exact), exact.pixels());
+    EXPECT_FALSE(camera.update(3.0 * host));  // the same time: nothing new
+    EXPECT_EQ(readCameraTexture(camera), repeat);
+    ASSERT_TRUE(camera.update(4.0 * host));  // frame 2
+    EXPECT_FALSE(camera.update(5.0 * host));
+    const std::vector<uint8_t> another = readCameraTexture(camera);
+    EXPECT_NEAR(rmsDifference(another, camera.pixels()), 5.1, 1.0);
+    EXPECT_GT(rmsDifference(another, repeat), 5.0);  // each repeat its own noise
 }
 
 }  // namespace

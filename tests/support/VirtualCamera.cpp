@@ -91,7 +91,22 @@ bool VirtualCamera::update(double tMs) {
         else if (due > 0 && !delivered(due))
             --due;
     }
-    if (due == index_) return false;
+    const bool later = tMs > lastUpdateMs_;
+    lastUpdateMs_ = std::max(lastUpdateMs_, tMs);
+    if (due == index_) {
+        if (options_.repeatNoise > 0.0 && later) {
+            // The same frame delivered again: its own rounding noise. Seeded
+            // away from the sensor's sequence, per repeat.
+            SensorGrain grain(options_.repeatNoise, options_.noiseSeed ^ 0x7e9ea7u, repeats_++);
+            repeated_ = pixels_;
+            for (size_t i = 0; i < repeated_.size(); ++i) {
+                if (i % 4 == 3) continue;
+                repeated_[i] = static_cast<uint8_t>(std::clamp(std::lround(repeated_[i] + grain.next()), 0L, 255L));
+            }
+            uploadTexture(texture_, width_, height_, repeated_);
+        }
+        return false;
+    }
     index_ = due;
     ++delivered_;
     pixels_ = shoot(index_);

@@ -76,6 +76,13 @@ struct CameraOptions {
     // rate. At most a little under half a frame interval, so the frames stay
     // in order.
     double jitterMs = 0.0;
+    // A scaler or a codec between the camera and the host that makes every
+    // delivery anew: an update that finds no new frame (at a later time than
+    // the update before) uploads the current frame again with noise of its
+    // own of this standard deviation (a share of full scale, as `noise`), so
+    // a repeated frame is not bit for bit the one before. 0: repeats are
+    // exact and upload nothing. pixels() stays the frame as delivered.
+    double repeatNoise = 0.0;
 };
 
 class VirtualCamera {
@@ -97,7 +104,8 @@ public:
 
     // Shows the newest frame delivered by time tMs (the first call fixes the
     // start of the time line unless the constructor did). Uploads only when
-    // the frame changed; true then.
+    // the frame changed (or, with repeatNoise, its repeat); true only when
+    // the frame changed.
     bool update(double tMs);
 
     // The input record a host would pass for the current picture.
@@ -127,7 +135,10 @@ private:
     double startMs_ = 0.0;
     int64_t index_ = -1;
     int64_t delivered_ = 0;
+    double lastUpdateMs_ = -1e300;
+    int64_t repeats_ = 0;  // noisy repeats uploaded: each its own noise
     std::vector<uint8_t> pixels_;
+    std::vector<uint8_t> repeated_;
     std::vector<uint8_t> background_;
 };
 
