@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace tarvido {
 namespace {
@@ -58,6 +56,16 @@ double figureMs(double peakMs, double host) {
     const double q = peakMs / host;
     if (std::fabs(q - std::round(q)) * host < kBoundaryMs) return (std::round(q) + 0.5) * host;
     return host * std::ceil(q);
+}
+
+// Each cell's shift in lag steps under a rolling shutter of read-out
+// `readoutMs`: row r is read (r / 7 - 1/2) of the read-out from the middle row.
+std::array<int, kGridCells> rowShifts(double readoutMs) {
+    std::array<int, kGridCells> shift{};
+    for (int k = 0; k < kK; ++k)
+        shift[static_cast<size_t>(k)] = static_cast<int>(
+            std::lround(((k / kGridColumns) / 7.0 - 0.5) * readoutMs / WatchCorrelator::kLagStepMs));
+    return shift;
 }
 
 }  // namespace
@@ -321,11 +329,6 @@ std::vector<WatchWindow> WatchCorrelator::advance(double now) {
     }
     for (size_t i = 0; i < out.size(); ++i)
         if (out[i].clear) clarityHistory_.push_back({now, since[i], clarity[i]});
-    if (std::getenv("TARVIDO_WATCH_DEBUG"))
-        for (const WatchWindow& b : out)
-            std::fprintf(stderr, "DBG t=%.1f span=%.0f n=%d clear=%d rej=%d lag=%.1f peak=%.2f cen=%.2f inv=%d score=%.1f margin=%.2f cells=%d e=%.1f ro=%.1f\n",
-                         now / 1000.0, b.spanMs, b.frames, b.clear, static_cast<int>(b.reject), b.lagMs, b.peakMs,
-                         b.centroidMs, b.inverted, b.score, b.margin, b.cells, b.exposureMs, b.readoutMs);
     while (!clarityHistory_.empty() && clarityHistory_.front().at < now - kClarityKeepMs)
         clarityHistory_.pop_front();
     return out;
@@ -419,8 +422,8 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     double bestMargin = 0.0;
     for (int e = 0; e < kE; ++e) {
         if (!modelUsed(e)) continue;
-        const DecoyNull null = decoyNull(e, weights);
         for (double share : kReadoutShares) {
+            const DecoyNull null = decoyNull(e, share * cam, weights);
             Verdict v{w, {}};
             v.w = judgeModel(e, share * cam, null, w, weights, first, sum.template2, cam, host, v.clarity);
             bestMargin = std::max(bestMargin, v.w.margin);
@@ -488,7 +491,7 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     return best;
 }
 
-WatchCorrelator::DecoyNull WatchCorrelator::decoyNull(int e, const CellWeights& w) const {
+WatchCorrelator::DecoyNull WatchCorrelator::decoyNull(int e, double readoutMs, const CellWeights& w) const {
     // What a return is judged against: what the decoys' curves reach. Their
     // templates are the code itself, hundreds of ms beyond the range, where
     // no loop and no echo of note returns; so they meet everything the cells
@@ -500,11 +503,13 @@ WatchCorrelator::DecoyNull WatchCorrelator::decoyNull(int e, const CellWeights& 
     // correlation with another is a narrow-band curve over the lags, a few
     // broad swings with lobes of alternating sign, and one curve's own median
     // deviation (a handful of independent values) can put a swing many
-    // "deviations" high. The decoys' extreme over their 3 x 128 lags is the
+    // "deviations" high. The decoys' extreme over all their lags is the
     // order statistic of that null, with the swings in it; their root mean
     // square is kept as a floor and as the unit of the reported score. The
-    // read-out's row shifts change little of it: the decoys are summed
-    // unshifted, once per exposure model.
+    // decoys are summed with the same rows' shifts as the code's own curve
+    // for the model, so that the model chosen for fitting best is no likelier
+    // to stand out of its own null than any other.
+    const std::array<int, kGridCells> shift = rowShifts(readoutMs);
     DecoyNull out;
     double sq = 0.0;
     std::vector<double> curve(kL);
@@ -512,7 +517,8 @@ WatchCorrelator::DecoyNull WatchCorrelator::decoyNull(int e, const CellWeights& 
         for (int l = 0; l < kL; ++l) {
             double s = 0.0;
             for (int k = 0; k < kK; ++k)
-                s += w.at(k) * cellR_[(static_cast<size_t>(series * kE + e) * kK + k) * kL + static_cast<size_t>(l)];
+                s += w.at(k) * cellR_[(static_cast<size_t>(series * kE + e) * kK + k) * kL +
+                                      static_cast<size_t>(std::clamp(l + shift[static_cast<size_t>(k)], 0, kL - 1))];
             curve[static_cast<size_t>(l)] = s / w.norm;
         }
         const double m = medianOf(curve);
@@ -649,10 +655,7 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
     // lower row's loop is shorter: the cells of row r are read at the lag
     // shifted by (r / 7 - 1/2) of the read-out, and the curve's lag is the
     // middle row's, the mean over the rows.
-    std::array<int, kGridCells> shift{};
-    for (int k = 0; k < kK; ++k)
-        shift[static_cast<size_t>(k)] =
-            static_cast<int>(std::lround(((k / kGridColumns) / 7.0 - 0.5) * readoutMs / kLagStepMs));
+    const std::array<int, kGridCells> shift = rowShifts(readoutMs);
     // The cells' correlations at their rows' lags, which the returns are
     // taken out of one by one.
     std::vector<double> r(static_cast<size_t>(kK) * kL);
@@ -794,7 +797,10 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
         swl += cF[static_cast<size_t>(l)] * lagAt(l);
     }
     const double width = (hi - lo + 1) * kLagStepMs;
-    if (!(sw > 0.0) || width > 2.0 * reach) {
+    // One return's lobe is a host frame's hold blurred by the exposure and
+    // the read-out; a lobe much wider is two returns that a model which fits
+    // badly has run together.
+    if (!(sw > 0.0) || width > 2.0 * (host + w.exposureMs + readoutMs)) {
         w.reject = WatchReject::WideLobe;
         return w;
     }
@@ -844,9 +850,21 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
         }
     }
     // And nothing earlier that nearly made it: a weak first path must not be
-    // passed over for a stronger later one.
+    // passed over for a stronger later one. Where the chain weakens the first
+    // loop (a capture that swaps red and blue turns most of the code into
+    // colours the camera side does not read, and the second loop swaps it
+    // back), the first loop sits at half or a third of the strong return:
+    // there a lower level already counts.
+    const int subLobe = static_cast<int>(std::ceil(lobe / kLagStepMs));
+    auto earlyLevel = [&](int l) {
+        for (int n = 2; n <= 3; ++n) {
+            const double at = lagAt(F.lag) / n;
+            if (std::fabs(lagAt(l) - at) <= subLobe * kLagStepMs) return tuning_.subharmonicShare * clearLevel;
+        }
+        return tuning_.earlyShare * clearLevel;
+    };
     for (int l = 0; l < F.lag - static_cast<int>(std::ceil(lobe / kLagStepMs)); ++l)
-        if (std::fabs(residual[static_cast<size_t>(l)]) >= tuning_.earlyShare * clearLevel &&
+        if (std::fabs(residual[static_cast<size_t>(l)]) >= earlyLevel(l) &&
             !residueOf(returns, l, residual[static_cast<size_t>(l)])) {
             w.reject = WatchReject::Ambiguous;
             return w;

@@ -122,14 +122,18 @@ struct WatchTuning {
     // the order statistic of the null that the code's own lags are judged
     // against: a margin above 1 leaves the chance that a null window beats
     // it at the rate the null data measured (see the performance notes).
-    double nullMargin = 1.6;
+    double nullMargin = 2.0;
     // And by at least this many root mean square deviations of the decoys
     // (a floor for a window whose decoys happen to be flat).
     double minScore = 6.0;
     // A return earlier than the first clear one (beyond its lobe) that
     // reaches this share of the clear level makes the window ambiguous: a
     // weak first path must not be passed over for a stronger later one.
-    double earlyShare = 0.55;
+    double earlyShare = 0.45;
+    // The same at a half and a third of the first clear return's lag, where
+    // a chain that weakens the first loop leaves it (a few lags only: a low
+    // level there costs little).
+    double subharmonicShare = 0.3;
     // Returns taken out of the window one after the other, strongest first;
     // an exposure model that finds still more fits the camera badly.
     int32_t maxReturns = 4;
@@ -281,7 +285,7 @@ private:
     // cell's signed deviate at the first loop's lag, in the first loop's own
     // sign (0 when the window is not clear).
     WatchWindow judge(int blocks, double now, std::array<float, kGridCells>& clarity);
-    DecoyNull decoyNull(int e, const CellWeights& w) const;
+    DecoyNull decoyNull(int e, double readoutMs, const CellWeights& w) const;
     // The normalised correlation over the window's frames between the code's
     // template change at lag index `at` and at every lag, for exposure `e`
     // (1 at `at`): the shape a return at `at` leaves over the lags.

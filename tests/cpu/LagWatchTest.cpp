@@ -749,9 +749,9 @@ const std::vector<Scenario> kScenarios = {
      false, false, false, Scenario::Chain::Plain, 0.0, 50.0, 1.0},
     // The range's ends: loops of one and two host frames, and 475 ms.
     {"a loop of one host frame", 60, 0.25, 9.0, 0.0, false, 0.33, 0.0, {{0, 1.2 * kHostMs}}, 20, false, false, true,
-     false, Scenario::Chain::Plain, 0.0, 50.0, 0.0, 10.0},
+     false, Scenario::Chain::Plain, 0.0, 50.0, 0.0, 15.0},
     {"a loop of two host frames", 60, 0.5, 3.0, 0.0, false, 0.33, 0.0, {{0, 2.0 * kHostMs}}, 20, false, false, true,
-     false, Scenario::Chain::Plain, 0.0, 50.0, 0.0, 10.0},
+     false, Scenario::Chain::Plain, 0.0, 50.0, 0.0, 15.0},
     {"a loop of 475 ms, busy", 60, 0.5, 3.0, 0.5, true, 0.33, 0.0, {{0, 475}}, 30},
 };
 

@@ -624,18 +624,18 @@ const ChainCase kChainCases[] = {
     // turned on every loop, so the second loop comes back as sent.
     {"CaptureSwapsRedAndBlue", "the capture delivers red and blue swapped (83 ms)", kLoop83, 60,
      ChainExpect::RightOrNone, kThirdOfView, true},
-    {"DISABLED_CaptureSwapsRedAndBlueWallFillsTheView",
+    {"CaptureSwapsRedAndBlueWallFillsTheView",
      "the capture delivers red and blue swapped, the wall fills the view (100 ms)", kLoop100, 60,
      ChainExpect::RightOrNone, kWholePicture, true},
     // An effect after the plugin, on the layer or the composition.
     {"EffectAfterThePluginInverts", "an effect after the plugin inverts its output (100 ms)", kLoop100, 60,
      ChainExpect::RightOrNone, kThirdOfView, false, true},
-    {"DISABLED_EffectAfterThePluginInverts83", "an effect after the plugin inverts its output (83 ms)", kLoop83, 60,
+    {"EffectAfterThePluginInverts83", "an effect after the plugin inverts its output (83 ms)", kLoop83, 60,
      ChainExpect::RightOrNone, kThirdOfView, false, true},
     {"EffectAfterThePluginInvertsWallFillsTheView",
      "an effect after the plugin inverts its output, the wall fills the view (100 ms)", kLoop100, 60,
      ChainExpect::RightOrNone, kWholePicture, false, true},
-    {"DISABLED_EffectAfterThePluginTurnsTheHue", "an effect after the plugin turns the hue 180 degrees (83 ms)",
+    {"EffectAfterThePluginTurnsTheHue", "an effect after the plugin turns the hue 180 degrees (83 ms)",
      kLoop83, 60,
      ChainExpect::RightOrNone, kThirdOfView, false, false, 180.0},
     // A second screen on a chain 50 ms longer; the wall alone first.
@@ -643,15 +643,15 @@ const ChainCase kChainCases[] = {
      ChainExpect::Figure, kQuarterOfView},
     {"SecondScreenHalfTheWall", "a second screen 50 ms later at half the wall's area (83 ms)", kLoop83, 60,
      ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kHalfTheWall},
-    {"DISABLED_SecondScreenAsTheWall", "a second screen 50 ms later at the wall's area (83 ms)", kLoop83, 60,
+    {"SecondScreenAsTheWall", "a second screen 50 ms later at the wall's area (83 ms)", kLoop83, 60,
      ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kAsTheWall},
     {"SecondScreenTwiceTheWall", "a second screen 50 ms later at twice the wall's area (83 ms)", kLoop83, 60,
      ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kTwiceTheWall},
     {"SecondScreenHalfTheWall117", "a second screen 50 ms later at half the wall's area (117 ms)", kLoop117, 60,
      ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kHalfTheWall},
-    {"DISABLED_SecondScreenAsTheWall117", "a second screen 50 ms later at the wall's area (117 ms)", kLoop117, 60,
+    {"SecondScreenAsTheWall117", "a second screen 50 ms later at the wall's area (117 ms)", kLoop117, 60,
      ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kAsTheWall},
-    {"DISABLED_SecondScreenTwiceTheWall117", "a second screen 50 ms later at twice the wall's area (117 ms)",
+    {"SecondScreenTwiceTheWall117", "a second screen 50 ms later at twice the wall's area (117 ms)",
      kLoop117, 60,
      ChainExpect::FirstOrNone, kQuarterOfView, false, false, 0.0, kTwiceTheWall},
     // A 30 fps camera through a scaler: every repeat its own noise, half the
@@ -669,8 +669,8 @@ const ChainCase kChainCases[] = {
      "a 30 fps camera whose repeats carry 3 code values of noise, exposure 1/30 s (83 ms)", kLoop83, 30,
      ChainExpect::RightOrNone, kThirdOfView, false, false, 0.0, kNowhere, 3.0, 1000.0 / 30.0},
     // The loop's range.
-    {"DISABLED_LoopOfOneHostFrame", "a loop of one host frame (17 ms)", kLoop17, 60, ChainExpect::Figure},
-    {"DISABLED_LoopOfTwoHostFrames", "a loop of two host frames (33 ms)", kLoop33, 60, ChainExpect::Figure},
+    {"LoopOfOneHostFrame", "a loop of one host frame (17 ms)", kLoop17, 60, ChainExpect::Figure},
+    {"LoopOfTwoHostFrames", "a loop of two host frames (33 ms)", kLoop33, 60, ChainExpect::Figure},
     {"LoopOf475ms", "a loop of 29 host frames (483 ms)", kLoop483, 60, ChainExpect::Figure},
 };
 
