@@ -68,6 +68,34 @@ std::array<int, kGridCells> rowShifts(double readoutMs) {
     return shift;
 }
 
+// Solves m x = b for a small symmetric system (Gaussian elimination with
+// partial pivoting). False where it is singular.
+bool solveSmall(std::vector<double> m, std::vector<double> b, std::vector<double>& x) {
+    const size_t n = b.size();
+    for (size_t c = 0; c < n; ++c) {
+        size_t p = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::fabs(m[r * n + c]) > std::fabs(m[p * n + c])) p = r;
+        if (!(std::fabs(m[p * n + c]) > 1e-12)) return false;
+        if (p != c) {
+            for (size_t k = 0; k < n; ++k) std::swap(m[c * n + k], m[p * n + k]);
+            std::swap(b[c], b[p]);
+        }
+        for (size_t r = c + 1; r < n; ++r) {
+            const double f = m[r * n + c] / m[c * n + c];
+            for (size_t k = c; k < n; ++k) m[r * n + k] -= f * m[c * n + k];
+            b[r] -= f * b[c];
+        }
+    }
+    x.assign(n, 0.0);
+    for (size_t c = n; c-- > 0;) {
+        double v = b[c];
+        for (size_t k = c + 1; k < n; ++k) v -= m[c * n + k] * x[k];
+        x[c] = v / m[c * n + c];
+    }
+    return true;
+}
+
 }  // namespace
 
 void WatchCorrelator::WindowSum::add(const Block& b, double sign) {
@@ -327,6 +355,17 @@ std::vector<WatchWindow> WatchCorrelator::advance(double now) {
             out[1].reject = WatchReject::Ambiguous;
         }
     }
+    // A first loop that a capture's swapped colours weakened shows at a half
+    // or a third of the strong return only once enough frames are in: where
+    // the long window sees it under the short window's clear return, the
+    // short window's return is that loop's echo.
+    if (out.size() == 2 && out[0].clear && out[1].earlierAtPart) {
+        const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : kAssumedIntervalMs;
+        if (std::fabs(out[1].peakMs - out[0].peakMs) <= host + kLagStepMs) {
+            out[0].clear = false;
+            out[0].reject = WatchReject::Ambiguous;
+        }
+    }
     for (size_t i = 0; i < out.size(); ++i)
         if (out[i].clear) clarityHistory_.push_back({now, since[i], clarity[i]});
     while (!clarityHistory_.empty() && clarityHistory_.front().at < now - kClarityKeepMs)
@@ -419,14 +458,14 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
         std::array<float, kGridCells> clarity;
     };
     std::vector<Verdict> verdicts;
-    double bestMargin = 0.0;
+    double bestHeight = 0.0;
     for (int e = 0; e < kE; ++e) {
         if (!modelUsed(e)) continue;
         for (double share : kReadoutShares) {
             const DecoyNull null = decoyNull(e, share * cam, weights);
             Verdict v{w, {}};
             v.w = judgeModel(e, share * cam, null, w, weights, first, sum.template2, cam, host, v.clarity);
-            bestMargin = std::max(bestMargin, v.w.margin);
+            bestHeight = std::max(bestHeight, v.w.height);
             verdicts.push_back(v);
         }
     }
@@ -443,21 +482,21 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     const Verdict* bestClear = nullptr;
     const Verdict* bestAny = nullptr;
     for (const Verdict& v : verdicts) {
-        if (!bestAny || v.w.margin > bestAny->w.margin) bestAny = &v;
-        if (!(v.w.margin >= tuning_.agreeShare * bestMargin) || !(bestMargin > 0.0)) continue;
+        if (!bestAny || v.w.height > bestAny->w.height) bestAny = &v;
+        if (!(v.w.height >= tuning_.agreeShare * bestHeight) || !(bestHeight > 0.0)) continue;
         ++fitting;
         if (!v.w.clear) continue;
         ++clearFitting;
-        if (!bestClear || v.w.margin > bestClear->w.margin) bestClear = &v;
+        if (!bestClear || v.w.height > bestClear->w.height) bestClear = &v;
     }
     WatchWindow best = w;
     best.reject = WatchReject::Weak;
     std::array<float, kGridCells> bestClarity{};
-    if (bestClear && 2 * clearFitting >= fitting) {
+    if (bestClear && clearFitting * tuning_.clearVotes >= fitting) {
         best = bestClear->w;
         bestClarity = bestClear->clarity;
         for (const Verdict& v : verdicts)
-            if (v.w.clear && v.w.margin >= tuning_.agreeShare * bestMargin &&
+            if (v.w.clear && v.w.height >= tuning_.agreeShare * bestHeight &&
                 std::fabs(v.w.centroidMs - best.centroidMs) > std::min(0.5 * cam, host)) {
                 best.clear = false;
                 best.reject = WatchReject::Ambiguous;
@@ -471,7 +510,20 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
         clarityOut = bestClarity;
         int e = 0;
         while (e + 1 < kE && kExposuresMs[static_cast<size_t>(e)] != best.exposureMs) ++e;
-        best.peakMs = refineLag(e, best.readoutMs, best.peakMs, best.inverted ? -1.0 : 1.0, weights, first);
+        // Refined on the cells that carry the first loop, each by how
+        // clearly: a second path's cells (a side screen) would pull the peak
+        // toward their own return.
+        CellWeights carriers;
+        carriers.sign.fill(1.0f);
+        double norm = 0.0;
+        for (int k = 0; k < kK; ++k) {
+            const float z = std::max(0.0f, bestClarity[static_cast<size_t>(k)]);
+            carriers.weight[static_cast<size_t>(k)] = z;
+            norm += static_cast<double>(z) * z;
+        }
+        carriers.norm = norm > 0.0 ? std::sqrt(norm) : 1.0;
+        best.peakMs = refineLag(e, best.readoutMs, best.peakMs, best.inverted ? -1.0 : 1.0,
+                                norm > 0.0 ? carriers : weights, first);
         // The lag test takes the median over the cells that see the wall of
         // each cell's own whole host frames; under a rolling shutter a cell's
         // row moves its peak.
@@ -707,10 +759,12 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
     };
     std::vector<Return> returns;
     std::vector<double> residual = curve;
+    const std::vector<double> rOriginal = r;
     double top = 0.0;
     for (double v : curve) top = std::max(top, std::fabs(v));
     w.score = top / spread;
     w.margin = top / clearLevel;
+    w.height = top;
     // What a return's shape leaves behind where the model fits the camera
     // only nearly (an exposure or read-out between the ones tried, the
     // Fisher transform's bend where the code dominates a cell): within its
@@ -739,9 +793,10 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
         // More returns than a loop, its echoes and a second path make: the
         // model smears one return over many (it fits the camera badly), and
         // it gives way to one that fits.
-        if (static_cast<int>(returns.size()) >= tuning_.maxReturns) {
+        if (static_cast<int>(returns.size()) >= tuning_.maxReturns + 2) {
             w.reject = WatchReject::WideLobe;
             w.margin = 0.0;
+            w.height = 0.0;
             return w;
         }
         Return ret;
@@ -757,6 +812,53 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
         curveOf(r, residual);
         for (double& v : residual) v -= med;
         returns.push_back(std::move(ret));
+    }
+    // The pursuit took each return's shape out with the size it had left;
+    // where returns overlap (two paths a few host frames apart, whose
+    // opposite lobes add up between them) the greedy sizes are wrong and an
+    // overlap of lobes can pass for a return of its own. So the sizes are
+    // fitted again, all together, to the curve (least squares over the
+    // lags), and what no longer reaches the clear level goes.
+    if (!returns.empty()) {
+        const size_t n = returns.size();
+        std::vector<double> m(n * n, 0.0), b(n, 0.0);
+        for (size_t i = 0; i < n; ++i)
+            for (int l = 0; l < kL; ++l) {
+                const double si = returns[i].shape[static_cast<size_t>(l)];
+                b[i] += si * curve[static_cast<size_t>(l)];
+                for (size_t j = 0; j < n; ++j) m[i * n + j] += si * returns[j].shape[static_cast<size_t>(l)];
+            }
+        std::vector<double> fit;
+        if (solveSmall(m, b, fit)) {
+            residual = curve;
+            for (size_t i = 0; i < n; ++i) {
+                const double scale = returns[i].value != 0.0 ? fit[i] / returns[i].value : 0.0;
+                for (double& a : returns[i].amount) a *= scale;
+                returns[i].value = fit[i];
+                for (int l = 0; l < kL; ++l) residual[static_cast<size_t>(l)] -= fit[i] * returns[i].shape[static_cast<size_t>(l)];
+            }
+            std::vector<Return> kept;
+            for (Return& q : returns)
+                if (std::fabs(q.value) >= clearLevel) kept.push_back(std::move(q));
+                else
+                    for (int l = 0; l < kL; ++l) residual[static_cast<size_t>(l)] += q.value * q.shape[static_cast<size_t>(l)];
+            returns = std::move(kept);
+            // What was taken out of the cells is taken out again at the
+            // fitted sizes.
+            r = rOriginal;
+            for (const Return& q : returns)
+                for (int k = 0; k < kK; ++k) {
+                    double* rk = &r[static_cast<size_t>(k) * kL];
+                    const double a = q.amount[static_cast<size_t>(k)];
+                    for (int l = 0; l < kL; ++l) rk[l] -= a * q.shape[static_cast<size_t>(l)];
+                }
+        }
+    }
+    if (static_cast<int>(returns.size()) > tuning_.maxReturns) {
+        w.reject = WatchReject::WideLobe;
+        w.margin = 0.0;
+        w.height = 0.0;
+        return w;
     }
     if (returns.empty()) {
         w.reject = WatchReject::Weak;
@@ -856,19 +958,20 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
     // back), the first loop sits at half or a third of the strong return:
     // there a lower level already counts.
     const int subLobe = static_cast<int>(std::ceil(lobe / kLagStepMs));
-    auto earlyLevel = [&](int l) {
-        for (int n = 2; n <= 3; ++n) {
-            const double at = lagAt(F.lag) / n;
-            if (std::fabs(lagAt(l) - at) <= subLobe * kLagStepMs) return tuning_.subharmonicShare * clearLevel;
-        }
-        return tuning_.earlyShare * clearLevel;
+    auto subharmonic = [&](int l) {
+        for (int n = 2; n <= 3; ++n)
+            if (std::fabs(lagAt(l) - lagAt(F.lag) / n) <= subLobe * kLagStepMs) return true;
+        return false;
     };
-    for (int l = 0; l < F.lag - static_cast<int>(std::ceil(lobe / kLagStepMs)); ++l)
-        if (std::fabs(residual[static_cast<size_t>(l)]) >= earlyLevel(l) &&
-            !residueOf(returns, l, residual[static_cast<size_t>(l)])) {
+    for (int l = 0; l < F.lag - static_cast<int>(std::ceil(lobe / kLagStepMs)); ++l) {
+        const bool sub = subharmonic(l);
+        const double level = (sub ? tuning_.subharmonicShare : tuning_.earlyShare) * clearLevel;
+        if (std::fabs(residual[static_cast<size_t>(l)]) >= level && !residueOf(returns, l, residual[static_cast<size_t>(l)])) {
             w.reject = WatchReject::Ambiguous;
+            w.earlierAtPart = sub;
             return w;
         }
+    }
 
     int32_t cells = 0;
     for (int k = 0; k < kK; ++k) {

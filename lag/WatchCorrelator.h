@@ -102,8 +102,10 @@ struct WatchWindow {
     double peakMs = 0.0;      // the first loop's refined peak, before rounding to host frames
     double centroidMs = 0.0;  // its lobe's centroid on the lag grid (models are compared by it)
     bool inverted = false;    // the first loop came back with the code's colour turned (negative)
+    bool earlierAtPart = false;  // ambiguous: a return at a half or a third of the first clear one
     double score = 0.0;       // the first loop's return (else the curve's extreme) in decoy deviations
     double margin = 0.0;      // the curve's extreme over the level a clear return needs (1: just clear)
+    double height = 0.0;      // the curve's extreme in deviates: how well the model fits, compared across models
     int32_t cells = 0;        // cells whose own deviate at the lag is significant
     double exposureMs = 0.0;  // the exposure model that fitted best
     double readoutMs = 0.0;   // and its rolling shutter's read-out, top row to bottom row
@@ -149,6 +151,9 @@ struct WatchTuning {
     // Exposure and read-out models whose strongest return reaches this share
     // of the best model's must agree with its lag.
     double agreeShare = 0.8;
+    // Of the models that fit, at least one in this many must see one clear
+    // first loop for the window to give it.
+    size_t clearVotes = 2;
     double cellPower = 6.6;  // a cell's squared deviate: chi-square(1) beyond p = 0.01
     int32_t minCells = 3;
     int32_t minFrames = 20;
