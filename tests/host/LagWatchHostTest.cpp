@@ -1073,8 +1073,9 @@ TEST_F(LagWatchHost, AnAlignedMemberWithoutTheWatchPacesItsDelayWhenAWatchedMemb
     std::printf("[ measured ] an unwatched member: A \"Lag ms\" %.1f -> %.1f (step at %.1f s); B \"Delay ms\" events:%s "
                 "(largest move %.1f ms, closest %.0f ms apart); A \"Delay ms\" events:%s (largest %.1f, closest %.0f); "
                 "at the end A %.1f, B %.1f\n",
-                aLagBefore, aLag, (stepAt - t0) / 1000.0, bMoves.text.c_str(), bMoves.largest, bMoves.closest,
-                aMoves.text.c_str(), aMoves.largest, aMoves.closest, a->session.parameter(kDelayMs),
+                aLagBefore, aLag, (stepAt - t0) / 1000.0, bMoves.text.c_str(), bMoves.largest,
+                bMoves.count > 1 ? bMoves.closest : 0.0, aMoves.text.c_str(), aMoves.largest,
+                aMoves.count > 1 ? aMoves.closest : 0.0, a->session.parameter(kDelayMs),
                 b->session.parameter(kDelayMs));
     EXPECT_NEAR(aLagBefore, truthIn(*a, t0 + 1000.0, stepAt), a->cameraMs());
     EXPECT_NEAR(aLag, truthIn(*a, stepAt + 1000.0, clock.now()), a->cameraMs());
