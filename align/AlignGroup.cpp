@@ -23,7 +23,9 @@ void AlignGroup::publish(uint64_t id, const std::optional<AlignMember>& member) 
         members_.erase(it);
     } else if (it == members_.end()) {
         members_.emplace(id, *member);
-    } else if (it->second == *member) {
+    } else if (it->second.lagMs == member->lagMs && it->second.predictMs == member->predictMs) {
+        // The watch alone: seen by every view, acted on by nobody.
+        it->second.watched = member->watched;
         return;
     } else {
         it->second = *member;
@@ -41,8 +43,29 @@ AlignView AlignGroup::view() const {
         const double r = residualMs(m);
         v.targetMs = first ? r : std::max(v.targetMs, r);
         first = false;
+        if (m.watched) ++v.watchedMembers;
     }
     return v;
+}
+
+bool takeAlignedDelay(AlignState::Paced& paced, const AlignView& view, float wantedMs, float currentMs) {
+    if (view.watchedMembers > 0) {
+        paced.active = wantedMs != currentMs;
+        paced.targetMs = wantedMs;
+        return false;
+    }
+    paced.active = false;
+    return wantedMs != currentMs;
+}
+
+std::optional<float> stepAlignedDelay(AlignState::Paced& paced, double now, float currentMs, double hostIntervalMs,
+                                      float maxDelayMs) {
+    if (!paced.active) return std::nullopt;
+    const float next = std::clamp(
+        static_cast<float>(paced.pace.step(now, currentMs, paced.targetMs, hostIntervalMs)), 0.0f, maxDelayMs);
+    if (next == paced.targetMs || currentMs == paced.targetMs) paced.active = false;
+    if (next == currentMs) return std::nullopt;
+    return next;
 }
 
 AlignGroup& alignGroup() {

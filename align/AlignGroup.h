@@ -18,12 +18,17 @@
 #include <mutex>
 #include <optional>
 
+#include "align/DelayPace.h"
+
 namespace tarvido {
 
-// What a member publishes: its loop lag and its prediction, in ms.
+// What a member publishes: its loop lag and its prediction, in ms, and
+// whether "Lag Watch" measures its loop now (the group's target may then
+// move during the show, and every member paces its delay).
 struct AlignMember {
     float lagMs = 0.0f;
     float predictMs = 0.0f;
+    bool watched = false;
     bool operator==(const AlignMember&) const = default;
 };
 
@@ -33,11 +38,14 @@ inline double residualMs(const AlignMember& m) {
 }
 
 // A consistent reading of the group. `generation` changes whenever a member
-// joins, leaves or publishes other figures; members is 0 for an empty group.
+// joins, leaves or publishes another lag or prediction (what moves the
+// target or a member's delay), not when only its watch starts or stops;
+// members is 0 for an empty group.
 struct AlignView {
     uint64_t generation = 0;
     int32_t members = 0;
-    double targetMs = 0.0;  // the largest residual of the members
+    double targetMs = 0.0;       // the largest residual of the members
+    int32_t watchedMembers = 0;  // members whose loop "Lag Watch" measures now
 };
 
 // The delay a member with `residual` needs to reach the target, and the part
@@ -51,7 +59,9 @@ AlignDelay alignedDelay(double targetMs, double residual, float maxDelayMs);
 class AlignGroup {
 public:
     // Joins, updates or (with nothing) leaves the group as member `id`. A
-    // publication that changes nothing leaves the generation as it was.
+    // publication that changes neither the membership nor the figures leaves
+    // the generation as it was (a watch that starts or stops is seen in the
+    // view, but makes nobody act on the group again).
     void publish(uint64_t id, const std::optional<AlignMember>& member);
     AlignView view() const;
 
@@ -77,7 +87,25 @@ struct AlignState {
         int32_t loggedTargetMs = 0;
         float loggedDelayMs = -1.0f;
     } group;
+    // A "Delay ms" on its way to what the group asks for, a host frame at a
+    // time, while any member is watched; stopped by a hand on the slider.
+    struct Paced {
+        bool active = false;
+        float targetMs = 0.0f;
+        DelayPace pace;
+    } paced;
 };
+
+// What a member does with the delay the group asks for: at once while no
+// member of the group is watched; while one is, a host frame at a time
+// (DelayPace), so that no picture of the group jumps when a watched loop
+// moves the target. True when the delay should be set now (to `delayMs`).
+// Numbers only; the instance applies it to itself.
+bool takeAlignedDelay(AlignState::Paced& paced, const AlignView& view, float wantedMs, float currentMs);
+// One host frame of a paced delay: the "Delay ms" to set now (within
+// [0, maxDelayMs]), or nothing; the pace ends at its target.
+std::optional<float> stepAlignedDelay(AlignState::Paced& paced, double now, float currentMs, double hostIntervalMs,
+                                      float maxDelayMs);
 
 // What the panel shows of the alignment. Nothing (active false) while the
 // switch is off.

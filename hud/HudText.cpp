@@ -57,16 +57,18 @@ std::string modeLine(const HudFigures& f, int mode, double delayAmountMs, double
 }
 
 void addLagLine(HudLines& lines, const HudFigures& f, double renderFps) {
-    if (f.hasLagResult) {
-        const std::string head = formatHudText("LAG %.0f ms = %.1f fr @%.0f (+-%.0f n=", f.lagMedianMs,
-                                               f.lagMedianMs / std::max(1.0, f.renderIntervalMs), renderFps,
-                                               f.lagSpreadMs);
-        addHudLine(lines, head + std::to_string(f.sampleCount) + ")", HudColor::Accent);
-    } else if (f.lagFromWatch && !f.flashTestActive) {
+    // The lag in force: a watched one taken as the result (without a lag
+    // test, or followed after one) outside the test, else the test's.
+    if (f.lagFromWatch && !f.flashTestActive) {
         addHudLine(lines,
                    formatHudText("LAG %.0f ms = %.1f fr @%.0f (WATCHED)", std::round(f.watchedResultMs),
                                  f.watchedResultMs / std::max(1.0, f.renderIntervalMs), renderFps),
                    HudColor::Accent);
+    } else if (f.hasLagResult) {
+        const std::string head = formatHudText("LAG %.0f ms = %.1f fr @%.0f (+-%.0f n=", f.lagMedianMs,
+                                               f.lagMedianMs / std::max(1.0, f.renderIntervalMs), renderFps,
+                                               f.lagSpreadMs);
+        addHudLine(lines, head + std::to_string(f.sampleCount) + ")", HudColor::Accent);
     } else if (f.flashTestActive && f.lagGpuError) {
         // The label says "Lag: GPU error"; "measuring" here would promise a
         // result that cannot come.

@@ -84,7 +84,9 @@ struct HudFigures {
     int watchLineColor = 1;
     std::string watchAdvice;
     bool watchAdviceOutranksChange = false;
-    // No lag test result, but a watched lag taken as one (rounded ms).
+    // The lag in force is a watched lag taken as a result (no lag test
+    // result, or a follow took it after one); outside the flash test the lag
+    // line shows it.
     bool lagFromWatch = false;
     double watchedResultMs = 0.0;
     // The finer motion computed the picture of this mode ("Fine Motion" on

@@ -22,6 +22,7 @@ void LagWatch::start(double now, uint64_t salt) {
     frame_ = 0;
     haveCode_ = false;
     correlator_.reset();
+    gate_.reset();
     decision_.start(now);
     landed_.clear();
     newestGrid_ = GridSample{};
@@ -47,7 +48,7 @@ WatchCodeDraw LagWatch::codeFor(double now) {
     }
     // The render rate comes from the host frames themselves, so a frame is
     // recorded whether or not it draws.
-    if (watching_) fade_.want(watchCodeAllowed(correlator_.hostIntervalMs()), now);
+    if (watching_) fade_.want(gate_.allowed(correlator_.hostIntervalMs()), now);
     const double gain = fade_.gain(now);
     const float value = static_cast<float>(gain) * watchCodeValue(seed_, frame_++);
     if (watching_) correlator_.addHostFrame(now, value);
@@ -75,7 +76,7 @@ bool LagWatch::created() const {
 
 bool LagWatch::renderTooSlow() const {
     const double interval = correlator_.hostIntervalMs();
-    return watching_ && interval > 0.0 && !watchCodeAllowed(interval);
+    return watching_ && interval > 0.0 && !gate_.open();
 }
 
 uint64_t LagWatch::bytes() const {

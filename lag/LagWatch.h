@@ -45,7 +45,7 @@ public:
     // Begins watching at `now` (the switch on, a lag test ended): a new code
     // seeded from the instance key and `salt`, frames counted from here, the
     // correlator and the decision emptied. The code fades in once the host
-    // frames show a render rate that allows it (watchCodeAllowed). Plain code.
+    // frames show a render rate that allows it (WatchRateGate). Plain code.
     void start(double now, uint64_t salt);
     // Stops watching at `now`: the code fades out over WatchFade::kFadeMs
     // (codeFor keeps giving it until then), nothing more is read, the
@@ -54,8 +54,9 @@ public:
     bool watching() const { return watching_; }
     // Not watching and faded out: nothing is drawn any more.
     bool idle(double now) const { return !watching_ && !fade_.wanted() && fade_.gain(now) == 0.0; }
-    // The render rate is known and too slow for the code (below 48 Hz): the
-    // watch runs but draws nothing, so it can see nothing.
+    // The render rate is known and too slow for the code (below 48 Hz, and
+    // not back at 50 Hz since): the watch runs but draws nothing, so it can
+    // see nothing.
     bool renderTooSlow() const;
 
     // The code to draw on the host frame at `now`, recorded in the history
@@ -114,6 +115,7 @@ private:
     uint64_t seed_ = 0;
     uint64_t frame_ = 0;
     WatchFade fade_;
+    WatchRateGate gate_;
     bool haveCode_ = false;
     double lastCodeAt_ = 0.0;
     WatchCodeDraw lastCode_;

@@ -23,6 +23,16 @@ bool watchCodeAllowed(double renderIntervalMs) {
            renderIntervalMs <= 1000.0 / kWatchMinRenderHz + 1e-9;
 }
 
+bool WatchRateGate::allowed(double renderIntervalMs) {
+    if (!(std::isfinite(renderIntervalMs) && renderIntervalMs > 0.0)) return open_;
+    if (!known_ || open_)
+        open_ = watchCodeAllowed(renderIntervalMs);
+    else
+        open_ = renderIntervalMs <= 1000.0 / kWatchResumeRenderHz + 1e-9;
+    known_ = true;
+    return open_;
+}
+
 uint64_t watchCodeSeed(uint32_t instanceKey, uint64_t salt) {
     const uint64_t s = mix64(mix64(static_cast<uint64_t>(instanceKey) + 0xA5A5A5A5ull) ^ salt);
     return s != 0 ? s : 0x9E3779B97F4A7C15ull;

@@ -47,6 +47,29 @@ constexpr double kWatchMinRenderHz = 48.0;
 // a finite figure above 0 is not known and gives false.
 bool watchCodeAllowed(double renderIntervalMs);
 
+// The same gate with a hysteresis, for the host frames of a running watch:
+// a render rate that hovers about 48 Hz (47 to 49 Hz as a busy host's median
+// interval wanders) would fade the code in and out every few seconds. Once
+// the code is off below kWatchMinRenderHz it comes back only at
+// kWatchResumeRenderHz or faster; above 48 Hz it stays on. The first known
+// rate decides by watchCodeAllowed, so a host at 48.5 Hz gets its code. An
+// interval that is not known (not a finite figure above 0) keeps the state
+// as it is, off before any rate was known.
+constexpr double kWatchResumeRenderHz = 50.0;
+class WatchRateGate {
+public:
+    // The gate after a host frame with this median render interval (ms).
+    bool allowed(double renderIntervalMs);
+    // The gate as the last call left it.
+    bool open() const { return open_; }
+    // Forgets the rates seen (a new start).
+    void reset() { *this = WatchRateGate{}; }
+
+private:
+    bool known_ = false;
+    bool open_ = false;
+};
+
 // A seed for one instance's code from its key (the frame driver's order of
 // creation) and a salt (for example the switch-on time); never 0.
 uint64_t watchCodeSeed(uint32_t instanceKey, uint64_t salt);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace tarvido {
@@ -21,7 +20,9 @@ void WatchDecision::start(double now) {
     runs_[1] = Run{};
     hasFigure_ = false;
     everFigure_ = false;
+    inverted_ = false;
     settledAt_[0] = settledAt_[1] = -1e300;
+    seen_.clear();
 }
 
 void WatchDecision::stop() {
@@ -61,6 +62,13 @@ void WatchDecision::observe(const WatchWindow& w, double cameraIntervalMs) {
     const double tolerance = std::max(0.5 * cam, kMinAgreeMs);
     Run& run = runFor(w.spanMs);
     const int index = &run == &runs_[0] ? 0 : 1;
+    // What the window saw of the code, where that is no figure by itself.
+    if (w.reject == WatchReject::Ambiguous)
+        seen_.push_back({w.at, WatchWhy::TwoReturns});
+    else if (w.reject == WatchReject::TooShort)
+        seen_.push_back({w.at, WatchWhy::TooShort});
+    else if (w.inverted)
+        seen_.push_back({w.at, WatchWhy::Inverted});
     if (!w.clear) {
         run.lags.clear();
         return;
@@ -84,10 +92,12 @@ void WatchDecision::observe(const WatchWindow& w, double cameraIntervalMs) {
             lagMs_ = previous_.lag;
             spreadMs_ = previous_.spread;
             confirmedAt_ = previous_.at;
+            inverted_ = previous_.inverted;
         }
         return;
     }
-    if (!(hasFigure_ && confirmedAt_ >= w.at - 1e-6)) previous_ = {hasFigure_, everFigure_, lagMs_, spreadMs_, confirmedAt_};
+    if (!(hasFigure_ && confirmedAt_ >= w.at - 1e-6))
+        previous_ = {hasFigure_, everFigure_, inverted_, lagMs_, spreadMs_, confirmedAt_};
     const bool moved = !hasFigure_ || std::lround(lag) != std::lround(lagMs_);
     hasFigure_ = true;
     everFigure_ = true;
@@ -95,7 +105,25 @@ void WatchDecision::observe(const WatchWindow& w, double cameraIntervalMs) {
     spreadMs_ = spread;
     confirmedAt_ = w.at;
     cameraMs_ = cam;
+    inverted_ = w.inverted;
     if (moved) ++serial_;
+}
+
+WatchWhy WatchDecision::whyAt(double now) {
+    while (!seen_.empty() && !(now - seen_.front().at <= kLostMs)) seen_.pop_front();
+    int count[4] = {0, 0, 0, 0};
+    for (const Seen& s : seen_) ++count[static_cast<int>(s.why)];
+    // The most frequent way; on a tie the one named first here, the one that
+    // tells the crew the most about what to change.
+    WatchWhy why = WatchWhy::NotSeen;
+    int most = kWhyWindows - 1;
+    for (WatchWhy w : {WatchWhy::TooShort, WatchWhy::TwoReturns, WatchWhy::Inverted}) {
+        if (count[static_cast<int>(w)] > most) {
+            most = count[static_cast<int>(w)];
+            why = w;
+        }
+    }
+    return why;
 }
 
 WatchSummary WatchDecision::summary(double now) {
@@ -110,90 +138,14 @@ WatchSummary WatchDecision::summary(double now) {
         s.ageS = std::max(0.0, (now - confirmedAt_) / 1000.0);
         s.steady = now - confirmedAt_ <= kSteadyMs;
         s.cameraIntervalMs = cameraMs_;
+        s.inverted = inverted_;
     } else if (everFigure_ || now - startedAt_ > kLostMs) {
         s.state = WatchState::NoCode;
     } else {
         s.state = WatchState::Starting;
     }
+    s.why = whyAt(now);
     return s;
-}
-
-std::string watchPanelText(const WatchSummary& s) {
-    char text[64];
-    switch (s.state) {
-        case WatchState::Figure:
-            std::snprintf(text, sizeof text, "WATCH %ld ms (+-%ld, %ld s)", std::lround(s.lagMs),
-                          std::lround(s.spreadMs), static_cast<long>(std::floor(s.ageS)));
-            return text;
-        case WatchState::Starting:
-            return "WATCH STARTING";
-        case WatchState::NoCode:
-            return "WATCH: NO CODE SEEN";
-        default:
-            return {};
-    }
-}
-
-bool WatchAdvice::observe(double now, const WatchSummary& s, bool haveReference, double referenceMs) {
-    const bool differs = s.state == WatchState::Figure && s.steady && haveReference && std::isfinite(referenceMs) &&
-                         std::fabs(s.lagMs - referenceMs) > cameraOr60(s.cameraIntervalMs);
-    if (!differs || (holding_ && now < since_)) {
-        holding_ = differs;
-        since_ = now;
-        return false;
-    }
-    if (!holding_) {
-        holding_ = true;
-        since_ = now;
-    }
-    return now - since_ >= kHoldMs;
-}
-
-std::string watchAdviceText(double watchedMs, double referenceMs) {
-    char text[64];
-    std::snprintf(text, sizeof text, "LAG NOW %ld ms (TEST %ld ms): RUN LAG TEST", std::lround(watchedMs),
-                  std::lround(referenceMs));
-    return text;
-}
-
-std::string WatchLog::observe(double now, const WatchSummary& s) {
-    if (anyLine_ && now - lastLineAt_ < kMinGapMs && now >= lastLineAt_) return {};
-    char text[96];
-    if (s.state == WatchState::Figure) {
-        if (!logged_) {
-            std::snprintf(text, sizeof text, "Lag Watch: loop %ld ms", std::lround(s.lagMs));
-        } else if (std::fabs(s.lagMs - loggedLag_) > cameraOr60(s.cameraIntervalMs)) {
-            std::snprintf(text, sizeof text, "Lag Watch: loop %ld ms (was %ld ms)", std::lround(s.lagMs),
-                          std::lround(loggedLag_));
-        } else {
-            return {};
-        }
-        logged_ = true;
-        loggedLag_ = s.lagMs;
-    } else if (logged_ && (s.state == WatchState::NoCode)) {
-        std::snprintf(text, sizeof text, "Lag Watch: code not seen for %.0f s; no figure",
-                      WatchDecision::kLostMs / 1000.0);
-        logged_ = false;
-    } else {
-        // Off, or starting: a switch turned off and on again starts afresh.
-        if (s.state == WatchState::Off) logged_ = false;
-        return {};
-    }
-    anyLine_ = true;
-    lastLineAt_ = now;
-    return text;
-}
-
-double WatchDelayFollow::step(double now, double currentMs, double targetMs, double hostIntervalMs) {
-    if (!std::isfinite(hostIntervalMs) || hostIntervalMs <= 0.0 || !std::isfinite(targetMs) ||
-        !std::isfinite(currentMs) || currentMs == targetMs)
-        return currentMs;
-    if (moved_ && now - movedAt_ < kStepEveryMs && now >= movedAt_) return currentMs;
-    moved_ = true;
-    movedAt_ = now;
-    const double gap = targetMs - currentMs;
-    if (std::fabs(gap) <= hostIntervalMs) return targetMs;
-    return currentMs + (gap > 0.0 ? hostIntervalMs : -hostIntervalMs);
 }
 
 }  // namespace tarvido

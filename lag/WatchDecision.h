@@ -1,8 +1,9 @@
 #pragma once
 // Lag Watch's decision: from the correlator's windows to a figure or none,
-// and the rules that follow from it: the panel's state, the advice to run
-// the lag test again, the host log lines and the pace at which a followed
-// "Delay ms" may move. A wrong lag is worse than none: a figure needs clear
+// and, where there is none, why (what the windows saw instead). What
+// follows from it has rooms of its own: the panel's line (WatchPanel), the
+// advice (WatchAdvice), the host log (WatchLog) and the pace of a followed
+// "Delay ms" (align/DelayPace). A wrong lag is worse than none: a figure needs clear
 // windows (see WatchCorrelator) on consecutive judgements of one window
 // length, agreeing within half a camera interval: kRunWindows of the short
 // length (2 s of judgements, so the newest window shares at most half its
@@ -16,7 +17,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <string>
 
 #include "lag/WatchCorrelator.h"
 
@@ -26,7 +26,17 @@ enum class WatchState : int32_t {
     Off = 0,       // not watching (switched off, or a lag test runs)
     Starting = 1,  // watching, no figure yet, for less than kLostMs
     Figure = 2,    // a figure confirmed within kLostMs
-    NoCode = 3,    // no figure for kLostMs: the code is not seen
+    NoCode = 3,    // no figure for kLostMs (WatchSummary::why says what was seen instead)
+};
+
+// Why there is no figure, from the reject reasons of the windows judged in
+// the last kLostMs: the code not seen at all, or seen in a way that gives no
+// figure. Each tells the crew something else about the chain.
+enum class WatchWhy : int32_t {
+    NotSeen = 0,     // no window saw the code clearly
+    TwoReturns = 1,  // two clear returns that are not one loop and its echoes (two paths to the camera)
+    Inverted = 2,    // the code came back with its colour turned, and no figure settled on it
+    TooShort = 3,    // the first return is nearer than any loop through a camera can be
 };
 
 // What the panel, the log and the follow read about the watch.
@@ -38,6 +48,8 @@ struct WatchSummary {
     bool steady = false;            // a figure confirmed within kSteadyMs
     double cameraIntervalMs = 0.0;  // the camera interval it was judged with
     uint32_t figureSerial = 0;      // counts new figures (a first one, a move by a whole ms)
+    bool inverted = false;          // the figure's code came back with its colour turned (state Figure)
+    WatchWhy why = WatchWhy::NotSeen;  // what the windows saw instead of a figure (states Starting, NoCode)
 };
 
 class WatchDecision {
@@ -47,6 +59,10 @@ public:
     static constexpr double kLostMs = 10000.0;
     static constexpr double kSteadyMs = 2000.0;
     static constexpr double kMinAgreeMs = 8.0;
+    // Windows of the last kLostMs that must have seen the code in one way
+    // (two returns, inverted, too short) before the summary names it as why
+    // there is no figure: one window alone may be chance.
+    static constexpr int kWhyWindows = 2;
 
     // Begins watching at `now` (the switch on, a lag test ended): no figure,
     // no runs.
@@ -79,66 +95,21 @@ private:
     uint32_t serial_ = 0;
     // The figure before the one set on the newest moment.
     struct Previous {
-        bool has = false, ever = false;
+        bool has = false, ever = false, inverted = false;
         double lag = 0.0, spread = 0.0, at = 0.0;
     } previous_;
     // The newest settled lag of each window length, by the time of its window.
     double settledAt_[2] = {-1e300, -1e300};
     double settledLag_[2] = {0.0, 0.0};
-};
-
-// The panel's line for a summary: "WATCH 83 ms (+-2, 6 s)", "WATCH STARTING",
-// "WATCH: NO CODE SEEN"; empty while Off.
-std::string watchPanelText(const WatchSummary& s);
-
-// The advice to run the lag test again: due once a steady watched lag has
-// differed from the reference (the lag result) by more than one camera
-// interval on every host frame for kHoldMs; any frame without a steady figure,
-// without a reference or within the interval starts the hold again.
-class WatchAdvice {
-public:
-    static constexpr double kHoldMs = 3000.0;
-    bool observe(double now, const WatchSummary& s, bool haveReference, double referenceMs);
-
-private:
-    bool holding_ = false;
-    double since_ = 0.0;
-};
-// "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST".
-std::string watchAdviceText(double watchedMs, double referenceMs);
-
-// The host log: a line when a figure first settles (after the start or after
-// the code was lost), when it moves by more than one camera interval from
-// the figure last logged, and when a logged figure's code has been lost for
-// kLostMs; never two lines within kMinGapMs (a due line waits and then tells
-// the state of its own moment). A watch that never saw its code says nothing.
-class WatchLog {
-public:
-    static constexpr double kMinGapMs = 1000.0;
-    // The line due on this host frame, without the product's prefix (for
-    // example "Lag Watch: loop 117 ms"), or empty.
-    std::string observe(double now, const WatchSummary& s);
-
-private:
-    bool logged_ = false;  // a figure was logged and its code not lost since
-    double loggedLag_ = 0.0;
-    bool anyLine_ = false;
-    double lastLineAt_ = 0.0;
-};
-
-// The pace of a followed "Delay ms": toward its target by at most one host
-// frame, at most once every kStepEveryMs (a frame held or skipped now and
-// then, never a jump of several). The first move may happen at once.
-class WatchDelayFollow {
-public:
-    static constexpr double kStepEveryMs = 500.0;
-    // The delay to use from `now`, given the current one and its target. A
-    // host interval that is not a finite figure above 0 moves nothing.
-    double step(double now, double currentMs, double targetMs, double hostIntervalMs);
-
-private:
-    bool moved_ = false;
-    double movedAt_ = 0.0;
+    bool inverted_ = false;  // of the window that confirmed the figure
+    // The windows of the last kLostMs that saw the code without giving a
+    // figure of their own, by what they saw.
+    struct Seen {
+        double at;
+        WatchWhy why;
+    };
+    std::deque<Seen> seen_;
+    WatchWhy whyAt(double now);
 };
 
 }  // namespace tarvido

@@ -20,6 +20,16 @@ std::optional<float> takeNewLagResult(uint32_t& seenSerial, bool switchOn, const
 
 std::optional<float> takeLagResult(AutoPredictState& state, bool autoPredict, const LagSummary& lag, float maxMs) {
     const std::optional<float> ms = takeNewLagResult(state.seenSerial, autoPredict, lag, maxMs);
+    if (ms) {
+        state.fromMeasurement = true;
+        state.setByHand = false;
+    }
+    return ms;
+}
+
+std::optional<float> takeWatchedLag(AutoPredictState& state, bool autoPredict, double lagMs, float maxMs) {
+    if (!watchMaySetPredict(state, autoPredict)) return std::nullopt;
+    const std::optional<float> ms = predictionForLag(lagMs, maxMs);
     if (ms) state.fromMeasurement = true;
     return ms;
 }

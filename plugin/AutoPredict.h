@@ -4,7 +4,10 @@
 // same chain of delays that makes the camera picture trail the stage. While
 // the switch is on, every new lag result therefore sets "Predict ms" to the
 // lag, up to the largest prediction there is. The user may move the slider
-// afterwards; the next result sets it again.
+// afterwards; the next result of the lag test (which the crew runs on
+// purpose) sets it again. A loop that "Lag Watch" measured during the show
+// sets it only where no hand set the value in force: a prediction the
+// operator chose holds until the operator runs the test or moves it.
 //
 // Plain CPU code. The frame driver feeds it the lag meter's summary once per
 // host frame and applies what it decides (the parameter and the host's value
@@ -20,7 +23,14 @@ namespace tarvido {
 struct AutoPredictState {
     uint32_t seenSerial = 0;       // the lag meter's result serial last looked at
     bool fromMeasurement = false;  // "Predict ms" holds what the last result set
+    bool setByHand = false;        // "Predict ms" holds a value the user (or a restored show) set
 };
+
+// The user set "Predict ms" to another value than the one in force.
+inline void predictSetByHand(AutoPredictState& state) {
+    state.fromMeasurement = false;
+    state.setByHand = true;
+}
 
 // The prediction a lag asks for: the lag as the label rounds it, at most
 // maxMs. Nothing for a lag that rounds to 0 ms or less.
@@ -35,8 +45,18 @@ std::optional<float> predictionForLag(double lagMedianMs, float maxMs);
 std::optional<float> takeNewLagResult(uint32_t& seenSerial, bool switchOn, const LagSummary& lag, float maxMs);
 
 // The same for "Auto Predict": the new value of "Predict ms". Sets
-// `fromMeasurement` when it decides a value.
+// `fromMeasurement` (and clears `setByHand`) when it decides a value.
 std::optional<float> takeLagResult(AutoPredictState& state, bool autoPredict, const LagSummary& lag, float maxMs);
+
+// A watched loop taken as a lag result: the new value of "Predict ms" while
+// "Auto Predict" is on and the value in force is not one a hand set (it came
+// from a measurement, or is the untouched default); nothing otherwise. Sets
+// `fromMeasurement` when it decides a value.
+std::optional<float> takeWatchedLag(AutoPredictState& state, bool autoPredict, double lagMs, float maxMs);
+// Whether a watched loop may set "Predict ms" now (takeWatchedLag would).
+inline bool watchMaySetPredict(const AutoPredictState& state, bool autoPredict) {
+    return autoPredict && !state.setByHand;
+}
 
 // What the panel shows about it, all zero unless the switch is on and
 // "Predict ms" holds what the measurement set: then the lag as the label

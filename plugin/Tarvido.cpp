@@ -6,6 +6,7 @@
 
 #include "ffgl/Log.h"
 #include "glload/GlLoader.h"
+#include "lag/WatchPanel.h"
 
 namespace tarvido {
 
@@ -55,11 +56,16 @@ ffgl::FFResult Tarvido::setFloatParameter(unsigned index, float value) {
     // A new smoothing choice starts its probe from scratch.
     if (r == SetResult::SmoothChanged) smoothing_.resetProbe();
     // A user who moves "Predict ms" away from the measured value owns it now
-    // (a host echoing the value it was told changes nothing).
-    if (index == kPredictMs && next.predictMs != params_.predictMs) autoPredict_.fromMeasurement = false;
+    // (a host echoing the value it was told changes nothing): a watched loop
+    // no longer sets it, only the next lag test does.
+    if (index == kPredictMs && next.predictMs != params_.predictMs) predictSetByHand(autoPredict_);
     // A "Delay ms" moved by hand is the user's: an aligned delay on its way
     // there a frame at a time stops where the hand put it.
-    if (index == kDelayMs && next.delayMs != params_.delayMs) pacingDelay_ = false;
+    if (index == kDelayMs && next.delayMs != params_.delayMs) align_.paced.active = false;
+    // A lag slider moved by hand answers Lag Watch's advice.
+    if ((index == kPredictMs && next.predictMs != params_.predictMs) ||
+        (index == kDelayMs && next.delayMs != params_.delayMs) || (index == kLagMs && next.lagMs != params_.lagMs))
+        watchFollow_.movedByHand();
     // A call soon after a host frame would draw that frame once more, decided
     // from the settings before this one (a host that starts the lag test right
     // after its last frame would see one more frame of the old mode). A host
@@ -183,13 +189,14 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.weakFlash = lag.weakFlash;
     f.lagGpuError = lag.gpuError;
     // A watched lag taken as a lag result counts as one for the automatic
-    // prediction's figures.
+    // prediction's figures, and the lag line shows it: without a lag test,
+    // or where a follow took it after one.
     LagSummary result = lag;
     if (watchFollow_.resultFromWatch()) {
         result.hasResult = true;
         result.lagMedianMs = watchFollow_.resultMs();
     }
-    f.lagFromWatch = !lag.hasResult && watchFollow_.resultFromWatch();
+    f.lagFromWatch = watchFollow_.resultFromWatch();
     f.watchedResultMs = watchFollow_.resultMs();
     const AutoPredictFigures automatic =
         autoPredictFigures(autoPredict_, params_.autoPredict, result, kPredictMaxMs);
@@ -199,7 +206,8 @@ HudFigures Tarvido::hudFigures(double now) const {
     const std::optional<AlignMember> self = alignMembership();
     // An aligned delay on its way a frame at a time is the alignment's.
     const AlignFigures aligned = alignFigures(params_.alignCams, self.value_or(AlignMember{}), alignGroup().view(),
-                                              pacingDelay_ ? pacedDelayTargetMs_ : params_.delayMs, kDelayMaxMs);
+                                              align_.paced.active ? align_.paced.targetMs : params_.delayMs,
+                                              kDelayMaxMs);
     f.alignOn = aligned.active;
     f.alignMember = aligned.member;
     f.alignMembers = aligned.members;
@@ -208,25 +216,16 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.alignRangeShortMs = aligned.shortMs;
     f.lagChangedSince = static_cast<int32_t>(lagValidity_.change());
     if (params_.lagWatch) {
-        if (watchGpuFailed_ && !watch_.created()) {
-            f.watchLine = "WATCH: GPU REFUSED (no figure)";
-            f.watchLineColor = static_cast<int>(HudColor::Error);
-        } else if (watch_.renderTooSlow()) {
-            // The code would flicker visibly below 48 Hz, so none is drawn.
-            f.watchLine = "WATCH PAUSED: RENDER BELOW 48 FPS";
-            f.watchLineColor = static_cast<int>(HudColor::Warning);
-        } else {
-            f.watchLine = watchPanelText(watchSummary_);
-            f.watchLineColor = static_cast<int>(watchSummary_.state == WatchState::Figure ? HudColor::Accent
-                                                : watchSummary_.state == WatchState::NoCode ? HudColor::Warning
-                                                                                            : HudColor::Normal);
-        }
-        if (watchAdviceDue_) {
-            f.watchAdvice = watchAdviceLine(watchSummary_.lagMs, watchFollow_);
+        const WatchPanelLine line = watchPanelLine(watchFollow_.summary(),
+                                                   watchFollow_.gpuRefused() && !watch_.created(),
+                                                   watch_.renderTooSlow());
+        f.watchLine = line.text;
+        f.watchLineColor = static_cast<int>(line.color);
+        if (watchFollow_.adviceDue()) {
+            f.watchAdvice = watchFollow_.adviceText(params_.predictMs > 0.0f);
             // Confirmed after the chain changed: the watch has measured the
             // new chain, which says more than that it changed.
-            const double confirmedAt = now - 1000.0 * watchSummary_.ageS;
-            f.watchAdviceOutranksChange = confirmedAt > lagChangedAt_;
+            f.watchAdviceOutranksChange = watchFollow_.confirmedAt(now) > lagChangedAt_;
         }
     }
     return f;
@@ -288,7 +287,7 @@ void Tarvido::watchLagResult(double now, bool flashTest) {
 
 std::optional<AlignMember> Tarvido::alignMembership() const {
     if (!params_.alignCams || !(params_.lagMs > 0.0f)) return std::nullopt;
-    return AlignMember{params_.lagMs, params_.predictMs};
+    return AlignMember{params_.lagMs, params_.predictMs, watch_.watching()};
 }
 
 void Tarvido::alignToGroup() {
@@ -308,14 +307,10 @@ void Tarvido::alignToGroup() {
     if (view.generation == seen.generation) return;
     seen.generation = view.generation;
     const AlignDelay d = alignedDelay(view.targetMs, residualMs(*self), kDelayMaxMs);
-    if (watch_.watching()) {
-        // During a watched show the group moves with the loops it measures:
-        // the picture steps a frame at a time (paceAlignedDelay), never by
-        // several at once.
-        pacingDelay_ = d.delayMs != params_.delayMs;
-        pacedDelayTargetMs_ = d.delayMs;
-    } else if (d.delayMs != params_.delayMs) {
-        pacingDelay_ = false;
+    // During a watched show the group moves with the loops it measures:
+    // every member's picture steps a frame at a time (paceAlignedDelay),
+    // never by several at once, watched or not.
+    if (takeAlignedDelay(align_.paced, view, d.delayMs, params_.delayMs)) {
         params_.delayMs = d.delayMs;
         notifyParamValue(kDelayMs);
     }
@@ -333,46 +328,37 @@ void Tarvido::alignToGroup() {
 }
 
 void Tarvido::paceAlignedDelay(double now) {
-    if (!pacingDelay_) return;
+    if (!align_.paced.active) return;
     if (!alignMembership()) {
-        pacingDelay_ = false;
+        align_.paced.active = false;
         return;
     }
-    const float next = static_cast<float>(
-        delayPace_.step(now, params_.delayMs, pacedDelayTargetMs_, timing_.renderMedianMs));
-    if (next != params_.delayMs) {
-        params_.delayMs = std::clamp(next, 0.0f, kDelayMaxMs);
-        notifyParamValue(kDelayMs);
-    }
-    if (params_.delayMs == pacedDelayTargetMs_) pacingDelay_ = false;
+    const std::optional<float> next =
+        stepAlignedDelay(align_.paced, now, params_.delayMs, timing_.renderMedianMs, kDelayMaxMs);
+    if (!next) return;
+    params_.delayMs = *next;
+    notifyParamValue(kDelayMs);
 }
 
 void Tarvido::runLagWatch(double now, bool flashTest) {
     // A lag test's result is the reference from now on, whether or not the
     // watch runs: it is what the crew set the sliders from.
-    const LagSummary lag = lag_.summary();
-    if (lag.hasResult && lag.resultSerial != watchSeenTestSerial_) watchFollow_.testResult(lag.lagMedianMs);
-    watchSeenTestSerial_ = lag.resultSerial;
+    watchFollow_.seeLagMeter(lag_.summary());
 
     // The flash test pauses the watch: the flashes would swamp the code, and
     // its result is what the watch is compared with afterwards.
     const bool wanted = params_.lagWatch && !flashTest;
+    const bool wasWatching = watch_.watching();
     if (wanted) {
         // Made at the start, and again when a GL teardown took them from a
         // watch that runs on (the host set GL up anew).
-        constexpr double kRetryMs = 5000.0;
-        if (!watch_.created() && !(watchGpuFailed_ && now - watchGpuFailedAt_ < kRetryMs)) {
-            watchGpuFailed_ = !watch_.create();
-            if (watchGpuFailed_) {
-                watch_.release();
-                watchGpuFailedAt_ = now;
-            }
+        if (!watch_.created() && watchFollow_.mayCreate(now)) {
+            const bool made = watch_.create();
+            if (!made) watch_.release();
+            watchFollow_.created(made, now);
         }
         if (watch_.created() && !watch_.watching()) {
-            // A fresh code for every start, the same one for the same show.
-            const uint64_t salt = (static_cast<uint64_t>(++watchStarts_) << 40) ^
-                                  static_cast<uint64_t>(std::llround(std::fabs(now) * 16.0));
-            watch_.start(now, salt);
+            watch_.start(now, watchFollow_.nextSalt(now));
         } else if (!watch_.created() && watch_.watching()) {
             // Nothing could read the camera: no code is drawn for nobody.
             // The retry above starts it afresh once the records are made.
@@ -381,27 +367,24 @@ void Tarvido::runLagWatch(double now, bool flashTest) {
     } else if (watch_.watching()) {
         watch_.stop(now);
     }
+    // The camera group paces every member's delay while any of them is
+    // watched.
+    if (watch_.watching() != wasWatching) alignGroup().publish(alignId_, alignMembership());
 
     hud_.watchCode = watch_.codeFor(now);
     if (!params_.lagWatch && watch_.idle(now)) {
         if (watch_.created()) watch_.release();
-        watchGpuFailed_ = false;
+        watchFollow_.forgetGpuFailure();
     }
 
-    watchSummary_ = watch_.summary(now);
-    const std::string line = watchLog_.observe(now, watchSummary_);
-    if (!line.empty()) ffgl::hostLog(("Qel Tarvido: " + line).c_str());
-    watchAdviceDue_ =
-        watchAdvice_.observe(now, watchSummary_, watchFollow_.hasReference(), watchFollow_.referenceMs());
-
     // The follow: a watched lag taken as a lag result sets what a test's
-    // result sets, only where the user asked for that.
-    const std::optional<double> taken = watchFollow_.observe(watchSummary_, params_.autoPredict || params_.alignCams);
-    if (!taken) return;
-    const std::optional<float> predict =
-        params_.autoPredict ? predictionForLag(*taken, kPredictMaxMs) : std::nullopt;
-    if (predict) autoPredict_.fromMeasurement = true;
-    setFromLagResult(predict, params_.alignCams ? predictionForLag(*taken, kLagMaxMs) : std::nullopt);
+    // result sets, only where the user asked for that and no hand set it.
+    const bool following = watchMaySetPredict(autoPredict_, params_.autoPredict) || params_.alignCams;
+    const WatchFollow::Frame frame = watchFollow_.observe(now, watch_.summary(now), following);
+    if (!frame.logLine.empty()) ffgl::hostLog(("Qel Tarvido: " + frame.logLine).c_str());
+    if (!frame.taken) return;
+    setFromLagResult(takeWatchedLag(autoPredict_, params_.autoPredict, *frame.taken, kPredictMaxMs),
+                     params_.alignCams ? predictionForLag(*frame.taken, kLagMaxMs) : std::nullopt);
 }
 
 }  // namespace tarvido

@@ -168,8 +168,9 @@ private:
     // "Predict ms" and "Lag ms" where given, each with its value event, and
     // the group told when either changed.
     void setFromLagResult(std::optional<float> predictMs, std::optional<float> lagMs);
-    // "Align Cams" while the watch runs: a "Delay ms" the group asks for is
-    // approached by at most one host frame every half second.
+    // "Align Cams" while any member of the group is watched: a "Delay ms"
+    // the group asks for is approached by at most one host frame every half
+    // second.
     void paceAlignedDelay(double now);
     // What this frame knows of the chain, from the stages' summaries.
     LagConditions lagConditions() const;
@@ -208,20 +209,9 @@ private:
     AlignState align_;
     LagValidity lagValidity_;
     double lagChangedAt_ = 0.0;  // when the lag result turned stale
-    // Lag Watch's consumers: the references, the advice's hold, the log's
-    // pace and the pace of an aligned delay.
+    // Everything about Lag Watch besides the stage: the summary, the
+    // reference, the advice, the log and the GPU records' retry.
     WatchFollow watchFollow_;
-    WatchAdvice watchAdvice_;
-    WatchLog watchLog_;
-    bool watchAdviceDue_ = false;
-    WatchSummary watchSummary_;
-    uint32_t watchSeenTestSerial_ = 0;
-    bool watchGpuFailed_ = false;
-    double watchGpuFailedAt_ = 0.0;
-    uint32_t watchStarts_ = 0;
-    WatchDelayFollow delayPace_;
-    bool pacingDelay_ = false;
-    float pacedDelayTargetMs_ = 0.0f;
     uint32_t inputWidth_ = 0, inputHeight_ = 0, inputTexture_ = 0, inputFormat_ = 0;
     int32_t previousMode_ = -1;
     double hudLastBuild_ = -1.0e12;

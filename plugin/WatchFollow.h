@@ -1,58 +1,102 @@
 #pragma once
-// What follows Lag Watch's figure: the lag results it is compared with and
-// the moment a watched lag becomes a lag result of its own.
+// Everything an instance keeps about Lag Watch besides the stage itself
+// (lag/LagWatch): the summary of this host frame, the lag result the watch
+// is compared with, the advice's hold, the host log's pace and the retry of
+// the stage's GPU records. The frame driver feeds it once per host frame and
+// applies what it decides; the panel reads it.
 //
-// Two references, because they answer two questions:
-// - the advice ("LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST") compares the
-//   watched lag with the lag test's result, the one the crew measured and set
-//   their sliders from; without any test result, with the last watched lag
-//   taken as one;
-// - the follow ("Auto Predict", "Align Cams") compares it with the last lag
-//   result that set the parameters, the test's or a watched one, so that a
-//   step is followed once and not on every frame after it.
-// A steady watched lag is taken as a result when there is none yet (it then
-// counts as one for the panel and the follow), and, only where the user asked
-// for automatic behaviour, when it has moved by more than one camera interval
-// from the last result. With both switches off nothing moves by itself: the
-// panel and the log tell.
+// One reference: the last lag result in force, the test's or a watched lag
+// taken as one. A steady watched lag is taken as a result when there is none
+// yet (it then counts as one for the panel and the follow), and, only where
+// a follow will set something from it ("Auto Predict" with a "Predict ms"
+// that no hand set, "Align Cams"), when it has moved by more than one camera
+// interval from the result. Otherwise the advice tells the crew after 3 s
+// ("LAG MOVED 83 -> 117 ms: SET PREDICT MS"), and goes once a follow took
+// the watched lag or the crew moved a lag slider by hand ("Predict ms",
+// "Delay ms", "Lag ms"), which takes it as the reference the same way
+// (nothing is set by it). It never asks for the lag test: that flash is for
+// before the doors open.
 //
 // Plain CPU code, no GL.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
+#include "lag/LagMeter.h"
+#include "lag/WatchAdvice.h"
 #include "lag/WatchDecision.h"
+#include "lag/WatchLog.h"
 
 namespace tarvido {
 
 class WatchFollow {
 public:
-    // A new lag test result: the reference of both from now on.
+    // The stage's GPU records are tried again this long after a refusal.
+    static constexpr double kRetryMs = 5000.0;
+
+    // ---- the stage's GPU records
+    // Whether the records may be made at `now` (not within kRetryMs of a
+    // refusal).
+    bool mayCreate(double now) const { return !(gpuFailed_ && now - gpuFailedAt_ < kRetryMs); }
+    // What making them gave at `now`.
+    void created(bool ok, double now);
+    // The switch is off and the code faded: a refusal is forgotten.
+    void forgetGpuFailure() { gpuFailed_ = false; }
+    bool gpuRefused() const { return gpuFailed_; }
+    // A fresh salt for every start of the code, the same one for the same show.
+    uint64_t nextSalt(double now);
+
+    // ---- the reference
+    // A new lag test result: the reference from now on.
     void testResult(double lagMs);
-    // One host frame's summary; `following` is true while "Auto Predict" or
-    // "Align Cams" is on. The watched lag to take as a new lag result (its
-    // parameters set as a test's result would set them), or nothing.
-    std::optional<double> observe(const WatchSummary& s, bool following);
+    // The lag meter's summary of this host frame: a result it has not seen
+    // yet becomes the reference (whether or not the watch runs: it is what
+    // the crew set the sliders from).
+    void seeLagMeter(const LagSummary& lag);
+
+    // ---- one host frame
+    struct Frame {
+        std::string logLine;         // the host log's line, without the product's prefix, or empty
+        std::optional<double> taken;  // a watched lag taken as a new lag result: set what it sets
+    };
+    // `following`: a follow sets something from a result taken now ("Auto
+    // Predict" where a watched lag may set "Predict ms", or "Align Cams").
+    Frame observe(double now, const WatchSummary& s, bool following);
+    // The crew moved "Predict ms", "Delay ms" or "Lag ms" by hand: while the
+    // advice is due, the watched lag becomes the reference and it goes.
+    void movedByHand();
+
+    const WatchSummary& summary() const { return summary_; }
+    bool adviceDue() const { return adviceDue_; }
+    // The advice's line ("Predict ms" in use or not).
+    std::string adviceText(bool predicting) const;
+    // When the summary's figure was last confirmed (host ms).
+    double confirmedAt(double now) const { return now - 1000.0 * summary_.ageS; }
 
     bool hasTestResult() const { return hasTest_; }
-    // The advice's reference: the test's result, else the last watched lag
-    // taken as a result; false when there is neither.
-    bool hasReference() const { return hasTest_ || hasResult_; }
-    double referenceMs() const { return hasTest_ ? testMs_ : resultMs_; }
-    // The last lag result taken (the test's or a watched one).
+    bool hasReference() const { return hasResult_; }
+    // The last lag result in force, the test's or a watched one.
+    double referenceMs() const { return resultMs_; }
     double resultMs() const { return resultMs_; }
     bool resultFromWatch() const { return resultFromWatch_; }
 
 private:
+    // Stage.
+    bool gpuFailed_ = false;
+    double gpuFailedAt_ = 0.0;
+    uint32_t starts_ = 0;
+    // Reference.
+    uint32_t seenTestSerial_ = 0;
     bool hasTest_ = false;
-    double testMs_ = 0.0;
     bool hasResult_ = false;
     double resultMs_ = 0.0;
     bool resultFromWatch_ = false;
+    // This host frame and what follows from it.
+    WatchSummary summary_;
+    WatchAdvice advice_;
+    bool adviceDue_ = false;
+    WatchLog log_;
 };
-
-// The advice's line for a watched lag against its reference: "(TEST 83 ms)"
-// when the reference is the lag test's result, "(WAS 83 ms)" when it is a
-// watched lag taken as one.
-std::string watchAdviceLine(double watchedMs, const WatchFollow& follow);
 
 }  // namespace tarvido

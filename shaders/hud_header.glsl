@@ -27,10 +27,15 @@ vec4 overPremul(vec4 dst, vec3 rgb, float a) {
 // rounded to whole code values and each channel moves by whole steps, split
 // by a 4 x 4 ordered pattern: over any 4 x 4 tile (hence any 16 x 16 block)
 // the steps average the offset to 1/32 of a step whatever the picture holds,
-// and no pixel moves by more than the offset rounded up. The block's luma
-// thus stays where it was up to clipping at black and white. Off (uWatchOn
-// 0, and the uniform's value in a program that never received it), the
-// picture passes untouched, bit for bit.
+// and no pixel moves by more than the offset rounded up. Where a channel has
+// less room than the offset toward black or white (pure black, a saturated
+// colour, white), one side of the code would clip while the other does not,
+// and the pair would no longer average out: black would be lifted toward
+// blue. So the whole offset of such a pixel is scaled down to the room its
+// tightest channel has on both sides (to nothing at pure black), which keeps
+// its direction luma-neutral and each step within the room, so nothing
+// clips. Off (uWatchOn 0, and the uniform's value in a program that never
+// received it), the picture passes untouched, bit for bit.
 uniform int uWatchOn;
 uniform vec3 uWatchOffset;  // code values (8-bit) per channel, straight colour
 
@@ -42,13 +47,23 @@ vec4 applyWatch(vec4 base) {
     ivec2 p = ivec2(gl_FragCoord.xy) & 3;
     float d = (kWatchOrder[p.y * 4 + p.x] + 0.5) / 16.0 - 0.5;
     // Premultiplied: the offset of the straight colour scales with coverage.
-    vec3 steps = floor(uWatchOffset * base.a + d + 0.5);
-    vec3 rgb = (floor(base.rgb * 255.0 + 0.5) + steps) / 255.0;
+    vec3 offset = uWatchOffset * base.a;
+    vec3 level = floor(base.rgb * 255.0 + 0.5);
     // A premultiplied channel stays within its coverage. A channel the host
     // already handed over above it (straight alpha, or rounding on the way)
     // keeps its own value as its ceiling: clamping it to the coverage would
     // move it by far more than the code's 2 code values.
-    return vec4(clamp(rgb, vec3(0.0), max(vec3(base.a), base.rgb)), base.a);
+    vec3 ceiling = floor(max(vec3(base.a), base.rgb) * 255.0 + 0.5);
+    // The room of each channel on its tighter side, in whole code values; a
+    // step of floor(x + d + 0.5) with |x| <= room and |d| < 0.5 stays within it.
+    vec3 room = max(min(level, ceiling - level), vec3(0.0));
+    vec3 size = abs(offset);
+    vec3 share = vec3(size.r > 0.0 ? room.r / size.r : 1.0, size.g > 0.0 ? room.g / size.g : 1.0,
+                      size.b > 0.0 ? room.b / size.b : 1.0);
+    offset *= min(1.0, min(share.r, min(share.g, share.b)));
+    vec3 steps = floor(offset + d + 0.5);
+    vec3 rgb = (level + steps) / 255.0;
+    return vec4(clamp(rgb, vec3(0.0), ceiling / 255.0), base.a);
 }
 
 // The panel over the picture as it reaches it.

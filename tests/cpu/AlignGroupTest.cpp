@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -108,6 +109,89 @@ TEST(AlignGroup, PanelFiguresSayWhatTheMemberIs) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(alignFigures(c.alignCams, c.self, c.view, c.delayMs, 500.0f), c.expect);
     }
+}
+
+// Whether members are watched: every view counts them, but a watch that
+// starts or stops alone moves no generation (nobody acts on the group again
+// for it, so a "Delay ms" moved by hand holds).
+TEST(AlignGroup, WatchedMembersAreCountedWithoutAGeneration) {
+    struct Step {
+        const char* name;
+        uint64_t id;
+        std::optional<AlignMember> member;
+        bool changes;
+        int32_t watched;
+    };
+    const Step steps[] = {
+        {"an unwatched camera joins", 1, AlignMember{50.0f, 0.0f, false}, true, 0},
+        {"a watched camera joins", 2, AlignMember{83.0f, 0.0f, true}, true, 1},
+        {"the first one's watch starts", 1, AlignMember{50.0f, 0.0f, true}, false, 2},
+        {"the same again", 1, AlignMember{50.0f, 0.0f, true}, false, 2},
+        {"the watched loop steps", 2, AlignMember{117.0f, 0.0f, true}, true, 2},
+        {"a watch stops with a new figure", 2, AlignMember{100.0f, 0.0f, false}, true, 1},
+        {"a watched member leaves", 1, std::nullopt, true, 0},
+    };
+    AlignGroup group;
+    uint64_t generation = group.view().generation;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        group.publish(s.id, s.member);
+        const AlignView v = group.view();
+        EXPECT_EQ(v.generation != generation, s.changes);
+        EXPECT_EQ(v.watchedMembers, s.watched);
+        generation = v.generation;
+    }
+}
+
+// What one member does with the delay the group asks for: at once while
+// nobody is watched; while anybody is (itself or another member), a host
+// frame at a time, every half second, to the target and no further.
+TEST(AlignGroup, EveryMemberPacesItsDelayWhileAnyMemberIsWatched) {
+    constexpr double h = 1000.0 / 60.0;
+    AlignView unwatched;
+    unwatched.members = 2;
+    AlignView watched = unwatched;
+    watched.watchedMembers = 1;
+    struct Case {
+        const char* name;
+        AlignView view;
+        float wantedMs, currentMs;
+        bool setNow;       // takeAlignedDelay: set the delay at once
+        bool paced;        // or pace it
+        std::vector<double> stepsAt;      // host frames that step it
+        std::vector<float> delays;        // the delay after each (what is set or kept)
+    };
+    const Case cases[] = {
+        {"nobody watched: at once", unwatched, 50.0f, 0.0f, true, false, {}, {}},
+        {"nothing to do", watched, 50.0f, 50.0f, false, false, {}, {}},
+        {"another member watched: one host frame every half second",
+         watched, 50.0f, 0.0f, false, true,
+         {0.0, 16.7, 250.0, 500.0, 900.0, 1000.0, 1500.0, 2000.0},
+         {float(h), float(h), float(h), float(2 * h), float(2 * h), float(3 * h), 50.0f, 50.0f}},
+        {"down as well", watched, 0.0f, 40.0f, false, true, {0.0, 500.0, 1000.0, 1500.0},
+         {float(40.0 - h), float(40.0 - 2 * h), 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlignState::Paced paced;
+        EXPECT_EQ(takeAlignedDelay(paced, c.view, c.wantedMs, c.currentMs), c.setNow);
+        EXPECT_EQ(paced.active, c.paced);
+        float delay = c.currentMs;
+        double largest = 0.0;
+        for (size_t i = 0; i < c.stepsAt.size(); ++i) {
+            const std::optional<float> next = stepAlignedDelay(paced, c.stepsAt[i], delay, h, 500.0f);
+            if (next) {
+                largest = std::max(largest, std::fabs(static_cast<double>(*next - delay)));
+                delay = *next;
+            }
+            EXPECT_NEAR(delay, c.delays[i], 1e-3) << "at " << c.stepsAt[i];
+        }
+        EXPECT_LE(largest, h + 1e-3);
+        if (c.paced) EXPECT_FALSE(paced.active) << "the pace ends at its target";
+    }
+    // A pace that is not active sets nothing.
+    AlignState::Paced idle;
+    EXPECT_FALSE(stepAlignedDelay(idle, 0.0, 10.0f, h, 500.0f).has_value());
 }
 
 // Hosts may call instances from several threads. Members come and go while

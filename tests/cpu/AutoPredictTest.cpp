@@ -99,6 +99,47 @@ TEST(AutoPredict, LagResultsSetLagMsOnlyWhileAlignCamsIsOn) {
     }
 }
 
+// A watched loop sets "Predict ms" only where no hand set the value in
+// force: after a lag test's result or on the untouched default, not after
+// the operator moved it (or a show restored it), until the next lag test.
+TEST(AutoPredict, AWatchedLoopNeverOverridesAHandSetPrediction) {
+    struct Step {
+        const char* what;
+        enum { Test, Hand, Watch } kind;
+        bool on;
+        double lagMs;            // the test's result or the watched loop
+        std::optional<float> set;  // what "Predict ms" becomes
+        bool fromMeasurement, setByHand;
+    };
+    const std::vector<Step> steps = {
+        {"the untouched default follows a watched loop", Step::Watch, true, 50.2, 50.0f, true, false},
+        {"off, nothing", Step::Watch, false, 66.7, std::nullopt, true, false},
+        {"a watched step", Step::Watch, true, 66.7, 67.0f, true, false},
+        {"the operator sets it", Step::Hand, true, 0.0, std::nullopt, false, true},
+        {"a watched step leaves it", Step::Watch, true, 83.3, std::nullopt, false, true},
+        {"and another", Step::Watch, true, 33.0, std::nullopt, false, true},
+        {"the lag test's result sets it", Step::Test, true, 40.0, 40.0f, true, false},
+        {"a watched step after the test follows again", Step::Watch, true, 117.0, 80.0f, true, false},
+        {"a loop of 0 ms sets nothing", Step::Watch, true, 0.3, std::nullopt, true, false},
+    };
+    AutoPredictState state;
+    uint32_t serial = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        std::optional<float> set;
+        if (s.kind == Step::Hand)
+            predictSetByHand(state);
+        else if (s.kind == Step::Test)
+            set = takeLagResult(state, s.on, result(++serial, s.lagMs), kMax);
+        else
+            set = takeWatchedLag(state, s.on, s.lagMs, kMax);
+        EXPECT_EQ(set, s.set);
+        EXPECT_EQ(state.fromMeasurement, s.fromMeasurement);
+        EXPECT_EQ(state.setByHand, s.setByHand);
+        EXPECT_EQ(watchMaySetPredict(state, true), !s.setByHand);
+    }
+}
+
 TEST(AutoPredict, PanelFigures) {
     const struct {
         const char* what;

@@ -563,34 +563,40 @@ const std::vector<TextCase> kTextCases = {
          f.predictMs = 80.0f;
          f.cameraIntervalMs = 25.0;
          f.watchLine = "WATCH 117 ms (+-2, 0 s)";
-         f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST";
+         f.watchAdvice = "LAG MOVED 83 -> 117 ms: SET PREDICT MS";
      },
-     1, -80.0, true, {{6, "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST", W}}, 7},
+     1, -80.0, true, {{6, "LAG MOVED 83 -> 117 ms: SET PREDICT MS", W}}, 7},
     {"errors outrank the watch's advice",
      [](HudFigures& f) {
          f.buildState = 3;
-         f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST";
+         f.watchAdvice = "LAG MOVED 83 -> 117 ms: SET PREDICT MS";
      },
      0, -50.0, true, {{5, "PREDICT NOT SUPPORTED BY THIS GPU", E}}, 6},
     {"a changed chain outranks a watch that has not measured it",
      [](HudFigures& f) {
          f.lagChangedSince = 1;
-         f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST";
+         f.watchAdvice = "LAG MOVED 83 -> 117 ms: SET PREDICT MS";
      },
      1, -50.0, true, {{5, "CAMERA CHANGED: RUN LAG TEST", W}}, 6},
     {"a watch that measured the changed chain outranks it",
      [](HudFigures& f) {
          f.lagChangedSince = 1;
-         f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST";
+         f.watchAdvice = "LAG MOVED 83 -> 117 ms: SET PREDICT MS";
          f.watchAdviceOutranksChange = true;
      },
-     1, -50.0, true, {{5, "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST", W}}, 6},
+     1, -50.0, true, {{5, "LAG MOVED 83 -> 117 ms: SET PREDICT MS", W}}, 6},
     {"no watch advice during the flash test",
-     [](HudFigures& f) { f.watchAdvice = "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST"; },
+     [](HudFigures& f) { f.watchAdvice = "LAG MOVED 83 -> 117 ms: SET PREDICT MS"; },
      3, 0.0, false, {{2, "MODE LAG TEST (flashing)", W}}, 5},
     {"a watched lag stands for a missing lag result",
      [](HudFigures& f) {
          f.hasLagResult = false;
+         f.lagFromWatch = true;
+         f.watchedResultMs = 116.6;
+     },
+     1, -50.0, true, {{3, "LAG 117 ms = 7.0 fr @60 (WATCHED)", A}}, 5},
+    {"a watched lag a follow took after the test is the lag line's",
+     [](HudFigures& f) {
          f.lagFromWatch = true;
          f.watchedResultMs = 116.6;
      },

@@ -24,7 +24,10 @@
 
 #include "lag/WatchCode.h"
 #include "lag/WatchCorrelator.h"
+#include "lag/WatchAdvice.h"
 #include "lag/WatchDecision.h"
+#include "lag/WatchLog.h"
+#include "lag/WatchPanel.h"
 
 using namespace tarvido;
 
@@ -259,93 +262,6 @@ TEST(LagWatchDecision, StatesOverTime) {
     EXPECT_EQ(d.summary(24000.0).state, WatchState::NoCode);  // and stays gone
     d.stop();
     EXPECT_EQ(watchPanelText(d.summary(25000.0)), "");
-}
-
-TEST(LagWatchDecision, AdviceAfterThreeSecondsOfDifference) {
-    auto figure = [](double lag, bool steady, double cam = 20.0) {
-        WatchSummary s;
-        s.state = WatchState::Figure;
-        s.lagMs = lag;
-        s.steady = steady;
-        s.cameraIntervalMs = cam;
-        return s;
-    };
-    struct Frame {
-        double t;
-        WatchSummary s;
-        bool reference;
-        bool due;
-    };
-    const double ref = 83.0;
-    const std::vector<Frame> frames = {
-        {0, figure(117, true), true, false},      {2999, figure(117, true), true, false},
-        {3000, figure(117, true), true, true},    {3100, figure(100, true), true, false},  // 17 ms: within 20
-        {3200, figure(117, true), true, false},   {6199, figure(117, true), true, false},
-        {6200, figure(117, true), true, true},    {6300, figure(117, false), true, false},  // not steady
-        {6400, figure(117, true), true, false},   {9400, figure(117, true), false, false},  // no result
-        {9500, figure(117, true), true, false},   {12500, figure(117, true, 40.0), true, false},  // 34 < 40
-        {12600, WatchSummary{}, true, false},
-    };
-    WatchAdvice a;
-    for (const Frame& f : frames) EXPECT_EQ(a.observe(f.t, f.s, f.reference, ref), f.due) << f.t;
-    EXPECT_EQ(watchAdviceText(116.6, 83.3), "LAG NOW 117 ms (TEST 83 ms): RUN LAG TEST");
-}
-
-TEST(LagWatchDecision, LogLines) {
-    auto figure = [](double lag) {
-        WatchSummary s;
-        s.state = WatchState::Figure;
-        s.lagMs = lag;
-        s.cameraIntervalMs = 20.0;
-        return s;
-    };
-    WatchSummary starting, lost, off;
-    starting.state = WatchState::Starting;
-    lost.state = WatchState::NoCode;
-    struct Frame {
-        double t;
-        WatchSummary s;
-        const char* line;
-    };
-    const std::vector<Frame> frames = {
-        {0, starting, ""},
-        {11000, lost, ""},  // never saw the code: says nothing
-        {12000, figure(83), "Lag Watch: loop 83 ms"},
-        {12500, figure(117), ""},  // within a second of the last line
-        {13000, figure(117), "Lag Watch: loop 117 ms (was 83 ms)"},
-        {14000, figure(100), ""},  // 17 ms: within one camera interval
-        {15000, figure(96), "Lag Watch: loop 96 ms (was 117 ms)"},
-        {15500, lost, ""},
-        {16000, lost, "Lag Watch: code not seen for 10 s; no figure"},
-        {17000, lost, ""},
-        {18000, figure(96), "Lag Watch: loop 96 ms"},  // settles again
-        {19000, off, ""},
-        {20000, figure(96), "Lag Watch: loop 96 ms"},  // switched on again
-    };
-    WatchLog log;
-    for (const Frame& f : frames) EXPECT_EQ(log.observe(f.t, f.s), f.line) << f.t;
-}
-
-TEST(LagWatchDecision, DelayFollowsOneFrameEveryHalfSecond) {
-    struct Step {
-        double t, current, target, result;
-    };
-    const double h = kHostMs;
-    const Step steps[] = {
-        {0, 0, 100, h},  // the first move at once
-        {100, h, 100, h},  // too soon
-        {500, h, 100, 2 * h},
-        {1000, 2 * h, 100, 3 * h},
-        {1500, 3 * h, 60, 60},  // less than a frame away: there
-        {1700, 60, 0, 60},
-        {2000, 60, 0, 60 - h},
-        {2100, 60 - h, 60 - h, 60 - h},
-        {2600, 60 - h, NAN, 60 - h},
-    };
-    WatchDelayFollow f;
-    for (const Step& s : steps) EXPECT_NEAR(f.step(s.t, s.current, s.target, h), s.result, 1e-9) << s.t;
-    WatchDelayFollow g;
-    EXPECT_EQ(g.step(0, 10, 100, 0.0), 10);  // no host interval known: nothing moves
 }
 
 // ------------------------------------------------------- the simulated loop

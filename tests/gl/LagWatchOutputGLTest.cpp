@@ -321,3 +321,98 @@ TEST_F(LagWatchOutputGL, AGlTearDownAndSetUpWhileWatchingReadsTheCameraAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of one colour, opaque.
+std::vector<uint8_t> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < p.size(); i += 4) {
+        p[i] = r;
+        p[i + 1] = g;
+        p[i + 2] = b;
+        p[i + 3] = 255;
+    }
+    return p;
+}
+
+// Where one side of the code would clip (pure black: nothing below 0; white
+// and saturated colours: nothing above 255), the other side must not be
+// drawn alone: the pairs would no longer average out and the picture would
+// be lifted (black toward blue) for as long as the watch runs. Over the
+// code's full-scale run, the output's mean change per channel (over the
+// picture and the frames) stays at the code's own rounding; pure black and
+// the saturated colours pass bit for bit; a picture half black, half grey
+// still carries the code in its grey half.
+TEST_F(LagWatchOutputGL, ClippedSidesAreDroppedSoBlackIsNotLifted) {
+    std::vector<uint8_t> halves = solid(kW, kH, 0, 0, 0);
+    for (int y = 0; y < kH; ++y)
+        for (int x = kW / 2; x < kW; ++x)
+            for (int c = 0; c < 3; ++c) halves[(static_cast<size_t>(y) * kW + x) * 4 + c] = 128;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> pixels;
+        bool untouched;  // every output frame is the picture, bit for bit
+    } inputs[] = {
+        {"pure black", solid(kW, kH, 0, 0, 0), true},
+        {"white", solid(kW, kH, 255, 255, 255), true},
+        {"saturated blue", solid(kW, kH, 0, 0, 255), true},
+        {"saturated yellow", solid(kW, kH, 255, 255, 0), true},
+        {"one code value above black", solid(kW, kH, 1, 1, 1), false},
+        {"half black, half grey", halves, false},
+    };
+    constexpr int kFrames = 150;   // 2.5 s: the fade-in and two seconds at full scale
+    constexpr double kFadeMs = 500.0;
+    double worstLift = 0.0;
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.what);
+        const GLuint input = keep(testsupport::makeTexture(kW, kH, kW, kH, in.pixels));
+        ASSERT_EQ(watched.setFloatParameter(kLagWatch, 1.0f), ffgl::FF_SUCCESS);
+        const double switchedOn = nowMs;
+        std::vector<uint8_t> on, off;
+        double sum[3] = {0.0, 0.0, 0.0};
+        int counted = 0, touched = 0, channel = 0, codedGreyFrames = 0;
+        for (int f = 0; f < kFrames; ++f) {
+            const double t = nowMs - switchedOn;
+            hostFrame(input, on, off);
+            ASSERT_EQ(off, in.pixels);
+            if (on != off) ++touched;
+            bool codedGrey = false;
+            double frame[3] = {0.0, 0.0, 0.0};
+            for (size_t i = 0; i < on.size(); i += 4) {
+                for (int c = 0; c < 3; ++c) {
+                    const int delta = int(on[i + c]) - int(off[i + c]);
+                    frame[c] += delta;
+                    channel = std::max(channel, std::abs(delta));
+                    if (delta != 0 && in.pixels[i + c] == 128) codedGrey = true;
+                }
+            }
+            codedGreyFrames += codedGrey ? 1 : 0;
+            if (t < kFadeMs) continue;
+            for (int c = 0; c < 3; ++c) sum[c] += frame[c] / (static_cast<double>(kW) * kH);
+            ++counted;
+        }
+        ASSERT_GT(counted, 0);
+        double lift[3], luma = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            lift[c] = sum[c] / counted;
+            luma += kLuma[c] * lift[c];
+        }
+        std::printf("[ measured ] %s: mean change over %d full-scale frames R %+.3f G %+.3f B %+.3f (luma %+.3f) "
+                    "code values; %d of %d frames touched, largest channel change %d\n",
+                    in.what, counted, lift[0], lift[1], lift[2], luma, touched, kFrames, channel);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_LE(std::fabs(lift[c]), 0.05) << "channel " << c;
+            worstLift = std::max(worstLift, std::fabs(lift[c]));
+        }
+        EXPECT_LE(channel, 2);
+        if (in.untouched) EXPECT_EQ(touched, 0);
+        if (!in.untouched) EXPECT_GT(touched, kFrames / 2) << "the code is not drawn where it has room";
+        if (&in == &inputs[5]) EXPECT_GT(codedGreyFrames, kFrames / 2);
+        ASSERT_EQ(watched.setFloatParameter(kLagWatch, 0.0f), ffgl::FF_SUCCESS);
+        for (int f = 0; f < 45; ++f) hostFrame(input, on, off);
+    }
+    std::printf("[ measured ] clipped sides: mean change of any channel at most %.3f code values\n", worstLift);
+}
+
+}  // namespace

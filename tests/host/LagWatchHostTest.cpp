@@ -202,7 +202,7 @@ struct Reading {
     std::string line;    // the watch's line ("" when the panel has none)
     bool figure = false;  // "WATCH N ms (+-S, A s)"
     int ms = 0, spread = 0, ageS = 0;
-    std::string advice;  // "LAG NOW ..." when the panel shows it
+    std::string advice;  // "LAG MOVED ..." when the panel shows it
     std::string changed;  // "... CHANGED ..." (a stale lag result) when the panel shows it
 };
 
@@ -239,7 +239,7 @@ public:
         r.at = clock_.now();
         for (const std::string& l : p.lines) {
             if (l.rfind("WATCH", 0) == 0) r.line = l;
-            if (l.find("LAG NOW") != std::string::npos) r.advice = l;
+            if (l.find("LAG MOVED") != std::string::npos) r.advice = l;
             if (l.find("CHANGED") != std::string::npos) r.changed = l;
         }
         r.figure = std::sscanf(r.line.c_str(), "WATCH %d ms (+-%d, %d s)", &r.ms, &r.spread, &r.ageS) == 3;
@@ -356,6 +356,19 @@ int figureSpread(const Watched& w, double fromMs, double toMs) {
             hi = std::max(hi, r.ms);
         }
     return hi >= lo ? hi - lo : -1;
+}
+
+// Whether a line was read without a cell the reader could not tell (a
+// glyph over the code's dither now and then reads as none).
+bool readCleanly(const std::string& line) {
+    return !line.empty() && std::none_of(line.begin(), line.end(), [](char c) { return c < ' '; });
+}
+
+// The newest advice read cleanly, or empty.
+std::string newestAdvice(const Watched& w) {
+    for (auto r = w.readings.rbegin(); r != w.readings.rend(); ++r)
+        if (readCleanly(r->advice)) return r->advice;
+    return {};
 }
 
 std::string readingsAround(const Watched& w, double fromMs, double toMs) {
@@ -1110,8 +1123,9 @@ TEST_F(LagWatchHost, HostDrawingEachFrameTwiceFindsTheLoop) {
 // A lag test's result on a 50 fps camera, then the camera changes to 60 fps
 // (the result is stale: "CAMERA CHANGED") and the loop steps from 83 to
 // 117 ms: once the watch has confirmed the new loop after the change, its
-// advice ("LAG NOW 117 ms (TEST 83 ms)") takes the status line from the
-// stale-lag advice; nothing changes by itself (both follow switches off).
+// advice ("LAG MOVED 83 -> 117 ms", nothing of the plugin's being set from
+// the lag) takes the status line from the stale-lag advice; nothing changes
+// by itself (both follow switches off).
 TEST_F(LagWatchHost, WatchAdviceOutranksTheStaleResultOnceItMeasuredTheNewChain) {
     WallFilm film{kHalfShutterMs};
     std::unique_ptr<Watched> w = make(kLoop83, 50, kThirdOfView, film);
@@ -1152,10 +1166,208 @@ TEST_F(LagWatchHost, WatchAdviceOutranksTheStaleResultOnceItMeasuredTheNewChain)
     EXPECT_TRUE(changedSeen) << statuses;
     EXPECT_TRUE(adviceSeen) << statuses;
     EXPECT_FALSE(changedAfterAdvice) << statuses;
-    EXPECT_NE(w->readings.back().advice.find("(TEST " + std::to_string(label) + " ms)"), std::string::npos)
-        << w->readings.back().advice;
+    const std::string advice = newestAdvice(*w);
+    EXPECT_EQ(advice.rfind("LAG MOVED " + std::to_string(label) + " -> ", 0), 0u) << advice;
+    EXPECT_EQ(advice.find("LAG TEST"), std::string::npos) << advice;
     EXPECT_EQ(w->session.parameter(kPredictMs), 0.0f);
     EXPECT_EQ(w->loop->valueEvents().size(), 0u);
+    expectContractKept(*w);
+}
+
+// ------------------------------------------------------------ the crew's view
+
+namespace {
+
+// The moves of one parameter as the host was told of them: their text, how
+// many, the largest step and the closest two.
+struct Moves {
+    std::string text;
+    int count = 0;
+    double largest = 0.0, closest = 1e300;
+    float last = 0.0f;
+};
+Moves movesOf(const Watched& w, uint32_t parameter, double t0, float from = 0.0f, double since = -1e300) {
+    Moves m;
+    float previous = from;
+    double previousAt = -1e300;
+    for (const auto& e : w.loop->valueEvents()) {
+        if (e.parameter != parameter || e.at < since) continue;
+        char t[48];
+        std::snprintf(t, sizeof t, " %.1f@%.1fs", e.value, (e.at - t0) / 1000.0);
+        m.text += t;
+        ++m.count;
+        m.largest = std::max(m.largest, std::fabs(static_cast<double>(e.value - previous)));
+        m.closest = std::min(m.closest, e.at - previousAt);
+        previous = e.value;
+        previousAt = e.at;
+        m.last = e.value;
+    }
+    return m;
+}
+
+}  // namespace
+
+// "Align Cams" on two instances, only A watched: B's lag was typed in
+// (83 ms) and B has no watch. When A's watched loop steps from 50 to 117 ms,
+// the group's target moves from 83 to 117 ms and B's "Delay ms" has to go
+// from 0 to 34 ms: a host frame at a time, half a second apart, as A's own,
+// since a member of the group is watched.
+TEST_F(LagWatchHost, AnAlignedMemberWithoutTheWatchPacesItsDelayWhenAWatchedMemberSteps) {
+    WallFilm film{kHalfShutterMs};
+    std::unique_ptr<Watched> a = make(kLoop50, 60, kThirdOfView, film);
+    std::unique_ptr<Watched> b = make(kLoop83, 60, kThirdOfView, film);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(a->session.setParameter(kAlignCams, 1.0f), FF_SUCCESS);
+    ASSERT_EQ(a->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
+    ASSERT_EQ(b->session.setParameter(kLagMs, 83.0f), FF_SUCCESS);
+    ASSERT_EQ(b->session.setParameter(kAlignCams, 1.0f), FF_SUCCESS);
+    const double t0 = clock.now();
+    // Until A's watched lag is its "Lag ms" and the group has lined up.
+    runUntil({a.get(), b.get()}, 15000.0, [&] {
+        return a->session.parameter(kLagMs) > 0.0f && std::fabs(a->session.parameter(kDelayMs) - 33.0f) < 1.0f;
+    });
+    run({a.get(), b.get()}, 1000.0);
+    ASSERT_FALSE(HasFatalFailure());
+    const float aLagBefore = a->session.parameter(kLagMs);
+    const double stepAt = clock.now();
+    a->loop->setLatency(kLoop117);
+    runUntil({a.get(), b.get()}, 20000.0, [&] {
+        const float want = a->session.parameter(kLagMs) - 83.0f;
+        return a->session.parameter(kLagMs) > 100.0f && std::fabs(b->session.parameter(kDelayMs) - want) < 0.01f;
+    });
+    run({a.get(), b.get()}, 1000.0);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const Moves bMoves = movesOf(*b, kDelayMs, t0);
+    const Moves aMoves = movesOf(*a, kDelayMs, t0);
+    const float aLag = a->session.parameter(kLagMs);
+    std::printf("[ measured ] an unwatched member: A \"Lag ms\" %.1f -> %.1f (step at %.1f s); B \"Delay ms\" events:%s "
+                "(largest move %.1f ms, closest %.0f ms apart); A \"Delay ms\" events:%s (largest %.1f, closest %.0f); "
+                "at the end A %.1f, B %.1f\n",
+                aLagBefore, aLag, (stepAt - t0) / 1000.0, bMoves.text.c_str(), bMoves.largest,
+                bMoves.count > 1 ? bMoves.closest : 0.0, aMoves.text.c_str(), aMoves.largest,
+                aMoves.count > 1 ? aMoves.closest : 0.0, a->session.parameter(kDelayMs),
+                b->session.parameter(kDelayMs));
+    EXPECT_NEAR(aLagBefore, truthIn(*a, t0 + 1000.0, stepAt), a->cameraMs());
+    EXPECT_NEAR(aLag, truthIn(*a, stepAt + 1000.0, clock.now()), a->cameraMs());
+    EXPECT_FLOAT_EQ(b->session.parameter(kLagMs), 83.0f);
+    // B had to move by two host frames or more: it did so a frame at a time.
+    ASSERT_GE(bMoves.count, 2) << bMoves.text;
+    EXPECT_LE(bMoves.largest, kHostFrameMs + 0.5) << bMoves.text;
+    EXPECT_GE(bMoves.closest, 500.0 - 0.5 * kHostFrameMs) << bMoves.text;
+    EXPECT_NEAR(b->session.parameter(kDelayMs), aLag - 83.0f, 0.01f);
+    EXPECT_LE(aMoves.largest, kHostFrameMs + 0.5) << aMoves.text;
+    EXPECT_EQ(judge(*a).wrong, 0) << judge(*a).wrongText;
+    expectContractKept(*a);
+    expectContractKept(*b);
+}
+
+// "Auto Predict" on with a watched loop: the first watched lag sets "Predict
+// ms" (the value in force was the untouched default). The operator then sets
+// it by hand; a watched step of the loop leaves it where the hand put it,
+// and the advice says what moved and what to set, without a flash.
+TEST_F(LagWatchHost, AHandSetPredictionHoldsWithAutoPredictOnWhileAWatchedStepComes) {
+    WallFilm film{kHalfShutterMs};
+    std::unique_ptr<Watched> w = make(kLoop50, 60, kThirdOfView, film);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(w->session.setParameter(kAutoPredict, 1.0f), FF_SUCCESS);
+    ASSERT_EQ(w->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
+    const double t0 = clock.now();
+    runUntil({w.get()}, 15000.0, [&] { return w->session.parameter(kPredictMs) > 0.0f; });
+    ASSERT_FALSE(HasFatalFailure());
+    const float watchedPredict = w->session.parameter(kPredictMs);
+    ASSERT_EQ(w->session.setParameter(kPredictMs, 40.0f), FF_SUCCESS);
+    run({w.get()}, 1000.0);
+    const double stepAt = clock.now();
+    w->loop->setLatency(kLoop83);
+    runUntil({w.get()}, 15000.0, [&] { return !w->readings.empty() && !w->readings.back().advice.empty(); });
+    run({w.get()}, 2000.0);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const double truthBefore = truthIn(*w, t0 + 1000.0, stepAt), truthAfter = truthIn(*w, stepAt + 1000.0, clock.now());
+    const Moves predictAfterHand = movesOf(*w, kPredictMs, t0, 40.0f, stepAt - 1000.0);
+    const std::string advice = newestAdvice(*w);
+    const Verdict v = judge(*w);
+    std::printf("[ measured ] a hand-set prediction: truth %.1f -> %.1f ms; the watch set \"Predict ms\" %.0f, the hand "
+                "40; value events after the hand:%s; \"Predict ms\" at the end %.1f; advice [%s]; %d figures, %d "
+                "wrong\n",
+                truthBefore, truthAfter, watchedPredict, predictAfterHand.text.c_str(),
+                w->session.parameter(kPredictMs), advice.c_str(), v.figures, v.wrong);
+    EXPECT_NEAR(watchedPredict, truthBefore, w->cameraMs());
+    EXPECT_EQ(predictAfterHand.count, 0) << predictAfterHand.text;
+    EXPECT_FLOAT_EQ(w->session.parameter(kPredictMs), 40.0f);
+    // "LAG MOVED 50 -> 83 ms: SET PREDICT MS", the figures within a camera
+    // interval of the loops.
+    int from = 0, to = 0;
+    char tail[32] = {};
+    ASSERT_EQ(std::sscanf(advice.c_str(), "LAG MOVED %d -> %d ms: %31[A-Z ]", &from, &to, tail), 3) << advice;
+    EXPECT_STREQ(tail, "SET PREDICT MS");
+    EXPECT_NEAR(from, truthBefore, w->cameraMs() + 0.5);
+    EXPECT_NEAR(to, truthAfter, w->cameraMs() + 0.5);
+    EXPECT_EQ(v.wrong, 0) << v.wrongText;
+    expectContractKept(*w);
+}
+
+// Both follows off: a watched step is told ("LAG MOVED 83 -> 117 ms",
+// "Predict ms" being 0, nothing of the plugin's is set from the lag) and
+// never as a call for the lag test; nothing changes by itself. Once "Auto
+// Predict" is switched on, it follows the watched lag: the advice goes and
+// the lag line shows the followed figure.
+TEST_F(LagWatchHost, AdviceWithTheFollowOffGoesOnceTheFollowFollowed) {
+    WallFilm film{kHalfShutterMs};
+    std::unique_ptr<Watched> w = make(kLoop83, 60, kThirdOfView, film);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(w->session.setParameter(kLagWatch, 1.0f), FF_SUCCESS);
+    const double t0 = clock.now();
+    runUntil({w.get()}, 12000.0, [&] { return !w->readings.empty() && w->readings.back().figure; });
+    run({w.get()}, 2000.0);
+    const double stepAt = clock.now();
+    w->loop->setLatency(kLoop117);
+    runUntil({w.get()}, 15000.0, [&] { return !w->readings.empty() && !w->readings.back().advice.empty(); });
+    run({w.get()}, 2000.0);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string advice = newestAdvice(*w);
+    const size_t eventsBeforeFollow = w->loop->valueEvents().size();
+    const double followAt = clock.now();
+    ASSERT_EQ(w->session.setParameter(kAutoPredict, 1.0f), FF_SUCCESS);
+    runUntil({w.get()}, 3000.0, [&] { return w->session.parameter(kPredictMs) > 0.0f; });
+    run({w.get()}, 2000.0);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const double truthBefore = truthIn(*w, t0 + 1000.0, stepAt), truthAfter = truthIn(*w, stepAt + 1000.0, clock.now());
+    int adviceAfterFollow = 0, adviceReadings = 0;
+    for (const Reading& r : w->readings) {
+        adviceReadings += r.advice.empty() ? 0 : 1;
+        if (r.at >= followAt + 500.0 && !r.advice.empty()) ++adviceAfterFollow;
+    }
+    // The lag line, from the newest panel that reads cleanly.
+    std::string lagLine;
+    for (int tries = 0; tries < 10 && !readCleanly(lagLine); ++tries) {
+        if (tries > 0) run({w.get()}, kHostFrameMs, kHostFrameMs);
+        for (const std::string& l : w->lastPanel.lines)
+            if (l.rfind("LAG ", 0) == 0) lagLine = l;
+    }
+    const Verdict v = judge(*w);
+    std::printf("[ measured ] advice with the follow off: truth %.1f -> %.1f ms; advice [%s] on %d readings, %d after "
+                "\"Auto Predict\" went on; %zu value events before it; \"Predict ms\" at the end %.1f; lag line [%s]; "
+                "%d figures, %d wrong\n",
+                truthBefore, truthAfter, advice.c_str(), adviceReadings, adviceAfterFollow, eventsBeforeFollow,
+                w->session.parameter(kPredictMs), lagLine.c_str(), v.figures, v.wrong);
+    int from = 0, to = 0;
+    ASSERT_EQ(std::sscanf(advice.c_str(), "LAG MOVED %d -> %d ms", &from, &to), 2) << advice;
+    EXPECT_EQ(advice, "LAG MOVED " + std::to_string(from) + " -> " + std::to_string(to) + " ms");
+    EXPECT_NEAR(from, truthBefore, w->cameraMs() + 0.5);
+    EXPECT_NEAR(to, truthAfter, w->cameraMs() + 0.5);
+    EXPECT_EQ(eventsBeforeFollow, 0u);  // nothing changed by itself
+    EXPECT_EQ(adviceAfterFollow, 0) << readingsAround(*w, followAt, clock.now());
+    // The follow set the prediction (up to the slider's 80 ms) from the
+    // watched lag, and the lag line shows the figure it followed.
+    EXPECT_FLOAT_EQ(w->session.parameter(kPredictMs), 80.0f);
+    int shown = 0;
+    ASSERT_EQ(std::sscanf(lagLine.c_str(), "LAG %d ms", &shown), 1) << lagLine;
+    EXPECT_NE(lagLine.find("(WATCHED)"), std::string::npos) << lagLine;
+    EXPECT_NEAR(shown, to, w->cameraMs()) << lagLine;
+    EXPECT_EQ(v.wrong, 0) << v.wrongText;
     expectContractKept(*w);
 }
 
