@@ -97,11 +97,14 @@ void Readbacks::collect(ReadbackSink& sink) {
             // the consumer does can leave the buffer mapped.
             const float* f = static_cast<const float*>(mapped);
             float values[8];
-            float red[kGridTexels];
+            float red[kGridTexels], green[kGridTexels];
             if (state) {
                 for (int i = 0; i < 8; ++i) values[i] = f[i];
             } else {
-                for (int i = 0; i < kGridTexels; ++i) red[i] = f[4 * i];
+                for (int i = 0; i < kGridTexels; ++i) {
+                    red[i] = f[4 * i];
+                    green[i] = f[4 * i + 1];
+                }
             }
             glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -109,7 +112,7 @@ void Readbacks::collect(ReadbackSink& sink) {
             if (state)
                 sink.stateReadback(values, slot.tagRun);
             else
-                sink.gridReadback(slot.tagTime, red);
+                sink.gridReadback(slot.tagTime, red, green);
             continue;
         }
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

@@ -37,6 +37,12 @@ public:
     virtual void stateReadback(const float values[8], uint32_t tagRun) = 0;
     // Red channel of the 64 grid texels, bottom row first.
     virtual void gridReadback(double tagTime, const float red[64]) = 0;
+    // The same grid with its second component too; by default only the first
+    // is wanted.
+    virtual void gridReadback(double tagTime, const float red[64], const float green[64]) {
+        (void)green;
+        gridReadback(tagTime, red);
+    }
 };
 
 struct Readbacks {

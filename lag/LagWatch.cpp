@@ -25,6 +25,7 @@ void LagWatch::start(double now, uint64_t salt) {
     gate_.reset();
     decision_.start(now);
     landed_.clear();
+    landedSwapped_.clear();
     newestGrid_ = GridSample{};
     gridsFed_ = 0;
     // Grids in flight belong to the previous run's code.
@@ -36,6 +37,7 @@ void LagWatch::stop(double now) {
     fade_.want(false, now);
     decision_.stop();
     landed_.clear();
+    landedSwapped_.clear();
     readbacks_.cancel();
 }
 
@@ -90,26 +92,35 @@ void LagWatch::release() {
     readbacks_.release();
     program_.release();
     landed_.clear();
+    landedSwapped_.clear();
 }
 
-void LagWatch::addCameraGrid(double time, const float cells[kGridCells]) {
+void LagWatch::addCameraGrid(double time, const float cells[kGridCells], const float* swapped) {
     if (!watching_) return;
     GridSample g;
     g.time = time;
     std::copy(cells, cells + kGridCells, g.cell);
     landed_.push_back(g);
+    GridSample h;
+    h.time = swapped != nullptr ? time : -1.0;
+    if (swapped != nullptr) std::copy(swapped, swapped + kGridCells, h.cell);
+    landedSwapped_.push_back(h);
 }
 
 void LagWatch::feedLandedGrids() {
     // Slots are collected in slot order, not request order.
-    std::sort(landed_.begin(), landed_.end(),
-              [](const GridSample& a, const GridSample& b) { return a.time < b.time; });
-    for (const GridSample& g : landed_) {
-        correlator_.addCameraFrame(g.time, g.cell);
+    std::vector<size_t> order(landed_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return landed_[a].time < landed_[b].time; });
+    for (size_t i : order) {
+        const GridSample& g = landed_[i];
+        const GridSample& h = landedSwapped_[i];
+        correlator_.addCameraFrame(g.time, g.cell, h.time >= 0.0 ? h.cell : nullptr);
         newestGrid_ = g;
         ++gridsFed_;
     }
     landed_.clear();
+    landedSwapped_.clear();
 }
 
 bool LagWatch::readCamera(PassResources& pass, GLuint inputTexture, SourceExtent extent, double now,

@@ -95,7 +95,8 @@ public:
     // A camera grid as the read-back delivers it (blue minus luma, bottom row
     // first), for the host frame at `time`: kept until the next readCamera
     // feeds it to the correlator in time order. Dropped while not watching.
-    void addCameraGrid(double time, const float cells[kGridCells]);
+    // `swapped`, where given, is the same grid's red minus luma.
+    void addCameraGrid(double time, const float cells[kGridCells], const float* swapped = nullptr);
 
     // Read-only parts, for tests.
     const WatchCorrelator& correlator() const { return correlator_; }
@@ -108,6 +109,9 @@ public:
 private:
     void stateReadback(const float[8], uint32_t) override {}
     void gridReadback(double tagTime, const float red[64]) override { addCameraGrid(tagTime, red); }
+    void gridReadback(double tagTime, const float red[64], const float green[64]) override {
+        addCameraGrid(tagTime, red, green);
+    }
     void feedLandedGrids();
 
     uint32_t instanceKey_ = 0;
@@ -121,7 +125,7 @@ private:
     WatchCodeDraw lastCode_;
     WatchCorrelator correlator_;
     WatchDecision decision_;
-    std::vector<GridSample> landed_;
+    std::vector<GridSample> landed_, landedSwapped_;
     GridSample newestGrid_;
     int32_t gridsFed_ = 0;
     // GPU.

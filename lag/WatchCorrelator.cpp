@@ -118,6 +118,8 @@ void WatchCorrelator::Block::clear(double at) {
     change2.fill(0.0f);
     codeChange.clear();
     cellChange.clear();
+    swappedChange.clear();
+    swappedWhole = true;
     frameTime.clear();
     frameBefore.clear();
 }
@@ -128,6 +130,9 @@ void WatchCorrelator::reset() {
     lastFrameTime_ = 0.0;
     lastCells_.fill(0.0f);
     scale_.fill(0.0f);
+    lastSwapped_.fill(0.0f);
+    swappedScale_.fill(0.0f);
+    haveSwapped_ = false;
     scaleCount_ = 0;
     cameraIntervals_.clear();
     blockOpen_ = false;
@@ -216,10 +221,10 @@ bool WatchCorrelator::isRepeat(const float cells[kGridCells]) const {
     return share[kK / 2] < static_cast<float>(tuning_.repeatShare);
 }
 
-bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells]) {
+bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells], const float* swapped) {
     if (!std::isfinite(time)) return false;
     for (int k = 0; k < kK; ++k)
-        if (!std::isfinite(cells[k])) return false;
+        if (!std::isfinite(cells[k]) || (swapped != nullptr && !std::isfinite(swapped[k]))) return false;
     if (haveFrame_) {
         if (time <= lastFrameTime_) return false;
         if (std::equal(cells, cells + kK, lastCells_.begin())) return false;  // the same camera frame again
@@ -232,6 +237,27 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells])
     std::copy(cells, cells + kK, lastCells_.begin());
     lastFrameTime_ = time;
     haveFrame_ = true;
+    // Red minus luma's change, scaled by its own running mean change.
+    std::array<float, kGridCells> swappedScaled{};
+    const bool swappedChange = swapped != nullptr && haveSwapped_;
+    if (swapped != nullptr) {
+        const float rate = std::max(1.0f / static_cast<float>(scaleCount_ + 1), 1.0f / 32.0f);
+        for (int k = 0; k < kK; ++k) {
+            const float d = swapped[k] - lastSwapped_[static_cast<size_t>(k)];
+            float& sc = swappedScale_[static_cast<size_t>(k)];
+            if (swappedChange) {
+                const float a = std::fabs(d);
+                sc += rate * ((sc > 0.0f ? std::min(a, 4.0f * sc) : a) - sc);
+                const float sigma = static_cast<float>(kMeanAbsToSigma) * sc;
+                swappedScaled[static_cast<size_t>(k)] =
+                    sigma > 0.0f ? std::clamp(d / sigma, static_cast<float>(-tuning_.clipSigma),
+                                              static_cast<float>(tuning_.clipSigma))
+                                 : 0.0f;
+            }
+        }
+        std::copy(swapped, swapped + kK, lastSwapped_.begin());
+    }
+    haveSwapped_ = swapped != nullptr;
     if (!bridged) return true;  // the first frame of a series has no change
 
     cameraIntervals_.push_back(time - previousTime);
@@ -291,6 +317,10 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells])
     for (int k = 0; k < kK; ++k) open_.change2[static_cast<size_t>(k)] += scaled[static_cast<size_t>(k)] * scaled[static_cast<size_t>(k)];
     open_.codeChange.insert(open_.codeChange.end(), change_.begin(), change_.begin() + kE * kL);
     open_.cellChange.insert(open_.cellChange.end(), scaled.begin(), scaled.end());
+    if (swappedChange && open_.swappedWhole)
+        open_.swappedChange.insert(open_.swappedChange.end(), swappedScaled.begin(), swappedScaled.end());
+    else
+        open_.swappedWhole = false;
     open_.frameTime.push_back(time);
     open_.frameBefore.push_back(previousTime);
     ++open_.frames;
@@ -473,9 +503,9 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     // nearly as much as the best one's. A model that fits the camera only
     // nearly leaves a remainder beside a return that it can take for a
     // second return; a real second return (a second path, an echo that is
-    // none) is there for every model that fits. So where at least half the
-    // fitting models see one clear first loop, the one of them that stands
-    // out most gives the lag, and every other fitting model that sees a clear
+    // none) is there for every model that fits. So where the best model, or
+    // at least half the fitting models, see one clear first loop, the one of
+    // them that stands out most gives the lag, and every other fitting model that sees a clear
     // one must agree with it within a host frame (or half a camera interval,
     // the nearer); otherwise the best model's reason stands.
     size_t fitting = 0, clearFitting = 0;
@@ -492,7 +522,7 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     WatchWindow best = w;
     best.reject = WatchReject::Weak;
     std::array<float, kGridCells> bestClarity{};
-    if (bestClear && clearFitting * tuning_.clearVotes >= fitting) {
+    if (bestClear && (bestAny == bestClear || clearFitting * tuning_.clearVotes >= fitting)) {
         best = bestClear->w;
         bestClarity = bestClear->clarity;
         for (const Verdict& v : verdicts)
@@ -534,6 +564,19 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
             figures.push_back(figureMs(best.peakMs + ((k / kGridColumns) / 7.0 - 0.5) * best.readoutMs, host));
         }
         best.lagMs = figures.empty() ? figureMs(best.peakMs, host) : medianInPlace(figures);
+        // A capture that swaps red and blue leaves the first loop weak in
+        // blue minus luma and the second (swapped twice) strong: the first
+        // clear return is then the second loop. The swapped code is there in
+        // red minus luma, at full strength: a clear return there at a half or
+        // a third of this one is the real first loop, and the window gives no
+        // figure (its colours are turned).
+        if (swappedFirstLoop(e, best, carriers.norm > 0.0 && norm > 0.0 ? carriers : weights, first, host)) {
+            best.clear = false;
+            best.reject = WatchReject::Ambiguous;
+            best.inverted = true;
+            best.earlierAtPart = true;
+            clarityOut.fill(0.0f);
+        }
         if (best.lagMs < 0.5 * host) {
             best.clear = false;
             best.reject = WatchReject::TooShort;
@@ -583,17 +626,21 @@ WatchCorrelator::DecoyNull WatchCorrelator::decoyNull(int e, double readoutMs, c
     return out;
 }
 
-double WatchCorrelator::refineLag(int e, double readoutMs, double coarseMs, double sign, const CellWeights& w,
-                                  size_t firstBlock) const {
+std::vector<double> WatchCorrelator::coherentScores(int e, double readoutMs, const std::vector<double>& lags,
+                                                    const CellWeights& w, size_t firstBlock, bool swapped,
+                                                    size_t& framesOut) const {
     const double E = kExposuresMs[static_cast<size_t>(e)];
+    std::vector<double> out(lags.size(), 0.0);
     // The frames, oldest first, and each cell's length over them.
     std::vector<const Block*> blocks;
     size_t frames = 0;
     for (size_t b = firstBlock; b < closed_.size(); ++b) {
+        if (swapped && closed_[b].swappedChange.size() != closed_[b].frameTime.size() * kK) continue;
         blocks.push_back(&closed_[b]);
         frames += closed_[b].frameTime.size();
     }
-    if (frames < 3 || host_.empty()) return coarseMs;
+    framesOut = frames;
+    if (frames < 3 || host_.empty()) return out;
     std::vector<double> times, before, change(frames * kK);
     times.reserve(frames);
     before.reserve(frames);
@@ -603,9 +650,11 @@ double WatchCorrelator::refineLag(int e, double readoutMs, double coarseMs, doub
     }
     {
         size_t f = 0;
-        for (const Block* b : blocks)
+        for (const Block* b : blocks) {
+            const std::vector<float>& src = swapped ? b->swappedChange : b->cellChange;
             for (size_t i = 0; i < b->frameTime.size(); ++i, ++f)
-                for (int k = 0; k < kK; ++k) change[f * kK + static_cast<size_t>(k)] = b->cellChange[i * kK + static_cast<size_t>(k)];
+                for (int k = 0; k < kK; ++k) change[f * kK + static_cast<size_t>(k)] = src[i * kK + static_cast<size_t>(k)];
+        }
     }
     std::array<double, kGridCells> length{};
     for (size_t f = 0; f < frames; ++f)
@@ -624,11 +673,11 @@ double WatchCorrelator::refineLag(int e, double readoutMs, double coarseMs, doub
             return h[i].integral + static_cast<double>(h[i].code) * (t - h[i].time);
         }
     };
-    auto score = [&](double lag) {
+    std::vector<double> x(frames);
+    for (size_t li = 0; li < lags.size(); ++li) {
         double total = 0.0;
-        std::vector<double> x(frames);
         for (int row = 0; row < kGridRows; ++row) {
-            const double l = lag + (row / 7.0 - 0.5) * readoutMs;
+            const double l = lags[li] + (row / 7.0 - 0.5) * readoutMs;
             Walk a{hostCopy_}, b{hostCopy_}, c{hostCopy_}, d{hostCopy_};
             double x2 = 0.0;
             for (size_t f = 0; f < frames; ++f) {
@@ -647,18 +696,45 @@ double WatchCorrelator::refineLag(int e, double readoutMs, double coarseMs, doub
                 total += w.at(k) * num / (length[static_cast<size_t>(k)] * xl);
             }
         }
-        return sign * total;
-    };
+        out[li] = total / w.norm;
+    }
+    return out;
+}
+
+bool WatchCorrelator::swappedFirstLoop(int e, const WatchWindow& w, const CellWeights& weights, size_t firstBlock,
+                                       double host) const {
+    const double reach = host + 0.5 * w.exposureMs + 0.5 * w.readoutMs + kLagStepMs;
+    std::vector<double> lags;
+    for (int n = 2; n <= 3; ++n) {
+        const double at = w.peakMs / n;
+        for (double l = std::max(lagAt(0), at - reach); l <= at + reach; l += 1.0) lags.push_back(l);
+    }
+    size_t frames = 0;
+    const std::vector<double> v = coherentScores(e, w.readoutMs, lags, weights, firstBlock, true, frames);
+    if (frames < static_cast<size_t>(tuning_.minFrames)) return false;
+    // Each cell's correlation is about a normal deviate over sqrt(frames)
+    // where there is nothing; the weighted sum over its weights' length too.
+    const double root = std::sqrt(static_cast<double>(frames));
+    for (double x : v)
+        if (std::fabs(x) * root >= tuning_.swappedDeviate) return true;
+    return false;
+}
+
+double WatchCorrelator::refineLag(int e, double readoutMs, double coarseMs, double sign, const CellWeights& w,
+                                  size_t firstBlock) const {
     // A grid of half milliseconds over two lag steps either side, then a
     // parabola through the best three.
     constexpr double kStep = 0.5;
     constexpr int kHalf = static_cast<int>(2.0 * kLagStepMs / kStep);
-    std::array<double, 2 * kHalf + 1> v{};
+    std::vector<double> lags(2 * kHalf + 1);
+    for (int i = 0; i <= 2 * kHalf; ++i) lags[static_cast<size_t>(i)] = coarseMs + (i - kHalf) * kStep;
+    size_t frames = 0;
+    std::vector<double> v = coherentScores(e, readoutMs, lags, w, firstBlock, false, frames);
+    if (frames < 3) return coarseMs;
+    for (double& x : v) x *= sign;
     int best = kHalf;
-    for (int i = 0; i <= 2 * kHalf; ++i) {
-        v[static_cast<size_t>(i)] = score(coarseMs + (i - kHalf) * kStep);
+    for (int i = 0; i <= 2 * kHalf; ++i)
         if (v[static_cast<size_t>(i)] > v[static_cast<size_t>(best)]) best = i;
-    }
     double offset = 0.0;
     if (best > 0 && best < 2 * kHalf) {
         const double l = v[static_cast<size_t>(best - 1)], c = v[static_cast<size_t>(best)], r = v[static_cast<size_t>(best + 1)];

@@ -168,6 +168,10 @@ struct WatchTuning {
     // both); taking a repeat for a new frame pairs its change with the wrong
     // host frame, so the rule leans toward "repeat".
     double repeatShare = 0.35;
+    // The deviate a return in red minus luma must reach, at a half or a
+    // third of the first clear return, to show a capture that swapped red
+    // and blue (a few dozen lags only are looked at).
+    double swappedDeviate = 5.5;
     // Frames of the series before the repeat rule trusts the cells' scale.
     int32_t repeatAfterFrames = 12;
 };
@@ -217,7 +221,9 @@ public:
     // changed, for a repeat of the previous grid, a time not after the
     // previous new frame, or a grid with a non-finite cell. A new frame's
     // change from the previous one is added to the open block.
-    bool addCameraFrame(double time, const float cells[kGridCells]);
+    // `swapped`, where given, is the same grid's red minus luma: where a
+    // capture swaps red and blue, most of the code is there.
+    bool addCameraFrame(double time, const float cells[kGridCells], const float* swapped = nullptr);
 
     // Closes the open block once `now` is kBlockMs past its start and judges
     // the short and the long window on it. Returns the windows judged on this
@@ -252,6 +258,10 @@ private:
         // Every frame's scaled cell changes [frame][cell] and the times of the
         // two frames the change is between: what a clear lag is refined on.
         std::vector<float> cellChange;
+        // The same for red minus luma, where the camera side gives it (empty
+        // where not every frame of the block had it).
+        std::vector<float> swappedChange;
+        bool swappedWhole = true;
         std::vector<double> frameTime, frameBefore;
         void clear(double at);
     };
@@ -304,6 +314,16 @@ private:
     // not the peak.
     double refineLag(int e, double readoutMs, double coarseMs, double sign, const CellWeights& w,
                      size_t firstBlock) const;
+    // The coherent sum over the window's cells (weighted by `w`) of each
+    // cell's correlation with the code's template at each of `lags` (ms),
+    // on the blue minus luma series, or (`swapped`) on red minus luma;
+    // `frames` receives how many frames it rests on.
+    // True where red minus luma carries a clear return at a half or a third
+    // of the clear window `w`'s peak (see judge).
+    bool swappedFirstLoop(int e, const WatchWindow& w, const CellWeights& weights, size_t firstBlock,
+                          double host) const;
+    std::vector<double> coherentScores(int e, double readoutMs, const std::vector<double>& lags, const CellWeights& w,
+                                       size_t firstBlock, bool swapped, size_t& frames) const;
     WatchWindow judgeModel(int e, double readoutMs, const DecoyNull& null, const WatchWindow& base,
                            const CellWeights& w, size_t firstBlock, const std::vector<double>& template2,
                            double cam, double host, std::array<float, kGridCells>& clarity) const;
@@ -317,6 +337,8 @@ private:
     double lastFrameTime_ = 0.0;
     std::array<float, kGridCells> lastCells_{};
     std::array<float, kGridCells> scale_{};
+    std::array<float, kGridCells> lastSwapped_{}, swappedScale_{};
+    bool haveSwapped_ = false;
     int32_t scaleCount_ = 0;
     std::deque<double> cameraIntervals_;
     // Blocks: the open one and the closed ones, newest last.

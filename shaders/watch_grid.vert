@@ -15,7 +15,8 @@
 // renderer, and a filtered one costs several times a plain fetch (and may
 // round its blend to the texture's 8 bits there). Cell (0, 0) is the
 // picture's lower-left. The value is in the picture's own units (1 = full
-// scale), in the first component.
+// scale), in the first component; the second holds red minus luma, where a
+// capture that swaps red and blue puts most of the code.
 uniform sampler2D uSrc;
 uniform vec2 uSrcMax;
 
@@ -28,7 +29,7 @@ void main() {
     // read.
     vec2 picture = uSrcMax * vec2(size);
     ivec2 last = max(ivec2(picture) - 1, ivec2(0));
-    float s = 0.0;
+    float s = 0.0, t = 0.0;
     for (int j = 0; j < 12; ++j) {
         for (int i = 0; i < 12; ++i) {
             // The code reaches the output split over a 4 x 4 ordered pattern
@@ -40,9 +41,11 @@ void main() {
             vec2 at = (vec2(cell) + (vec2(float(i), float(j)) + 0.5) / 12.0) / 8.0 * picture;
             ivec2 texel = (ivec2(at) / 4) * 4 + ivec2(i % 4, j % 4);
             vec3 c = texelFetch(uSrc, clamp(texel, ivec2(0), last), 0).rgb;
-            s += c.b - (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b);
+            float y = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+            s += c.b - y;
+            t += c.r - y;
         }
     }
-    vCell = vec4(s / 144.0, 0.0, 0.0, 1.0);
+    vCell = vec4(s / 144.0, t / 144.0, 0.0, 1.0);
     gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
 }
