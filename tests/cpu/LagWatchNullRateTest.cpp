@@ -15,7 +15,8 @@
 // kNullTuningSeedBase on.
 //
 // LagWatchNullRateHours is the slow one (about half a minute of CPU in
-// RelWithDebInfo); the sanitizer run leaves it out.
+// RelWithDebInfo, several times that under the sanitizers, whose run leaves
+// it out).
 
 #include <gtest/gtest.h>
 

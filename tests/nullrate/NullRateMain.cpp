@@ -5,7 +5,7 @@
 // score, as Markdown tables.
 //
 //   tarvido_null_rate [--hours H] [--minutes M] [--jobs J] [--seed S]
-//                     [--world NAME]... [--events N]
+//                     [--world NAME]... [--events N] [--both-signs]
 //
 // --hours    virtual hours per world (default 20)
 // --minutes  length of one session, one watch switched on (default 20)
@@ -13,6 +13,9 @@
 // --seed     first session seed (default the tuning seeds, kNullTuningSeedBase)
 // --world    noise, busy, codes, flicker or balance (default all); repeatable
 // --events   how many clear windows and figures to list with their sessions (default 20)
+// --both-signs  also judge every window against the code with its sign turned:
+//            the scores become each window's largest excess of either sign, and
+//            the windows clear with the sign turned are counted (twice the cost)
 //
 // Virtual time only: the run costs what the correlator costs per camera frame.
 
@@ -41,7 +44,7 @@ struct Job {
 
 int usage(const char* why) {
     std::fprintf(stderr, "tarvido_null_rate: %s\nusage: tarvido_null_rate [--hours H] [--minutes M] [--jobs J] "
-                         "[--seed S] [--world NAME]... [--events N]\n", why);
+                         "[--seed S] [--world NAME]... [--events N] [--both-signs]\n", why);
     return 2;
 }
 
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
     int jobs = 4, events = 20;
     uint64_t seed = kNullTuningSeedBase;
     std::vector<NullWorldKind> worlds;
+    bool bothSigns = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -61,13 +65,14 @@ int main(int argc, char** argv) {
         else if (a == "--jobs" && (v = value())) jobs = std::atoi(v);
         else if (a == "--seed" && (v = value())) seed = std::strtoull(v, nullptr, 10);
         else if (a == "--events" && (v = value())) events = std::atoi(v);
+        else if (a == "--both-signs") bothSigns = true;
         else if (a == "--world" && (v = value())) {
             NullWorldKind k;
             if (!nullWorldByName(v, k)) return usage("unknown world");
             worlds.push_back(k);
         } else if (a == "-h" || a == "--help") {
             std::printf("usage: tarvido_null_rate [--hours H] [--minutes M] [--jobs J] [--seed S] [--world NAME]... "
-                        "[--events N]\n");
+                        "[--events N] [--both-signs]\n");
             return 0;
         } else {
             return usage(("bad argument " + a).c_str());
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
     for (int j = 0; j < jobs; ++j)
         threads.emplace_back([&] {
             for (size_t n; (n = next++) < all.size();) {
-                const NullCount c = runNullSession(all[n].kind, all[n].seed, minutes, true);
+                const NullCount c = runNullSession(all[n].kind, all[n].seed, minutes, true, bothSigns);
                 std::lock_guard<std::mutex> g(lock);
                 byKind[static_cast<size_t>(all[n].kind)].add(c);
                 std::fprintf(stderr, "\r%zu / %zu sessions", n + 1, all.size());
@@ -109,7 +114,17 @@ int main(int argc, char** argv) {
     std::printf("Lag Watch on null data: %d session(s) of %.0f min per world, seeds %llu to %llu\n\n", sessions, minutes,
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed + sessions - 1));
     std::printf("%s\n", nullRateTable(byKind).c_str());
-    std::printf("Window scores (WatchWindow::score, windows with frames enough):\n\n%s\n", nullScoreTable(byKind).c_str());
+    if (bothSigns) {
+        std::printf("Windows clear against the code with its sign turned:");
+        for (int k = 0; k < kNullWorldKinds; ++k)
+            if (byKind[static_cast<size_t>(k)].sessions > 0)
+                std::printf(" %s %lld (2 s) %lld (5 s);", nullWorldName(static_cast<NullWorldKind>(k)),
+                            static_cast<long long>(byKind[static_cast<size_t>(k)].mirrorClearShort),
+                            static_cast<long long>(byKind[static_cast<size_t>(k)].mirrorClearLong));
+        std::printf("\n\n");
+    }
+    std::printf("Window scores (WatchWindow::score%s, windows with frames enough):\n\n%s\n",
+                bothSigns ? ", the larger of either sign" : "", nullScoreTable(byKind).c_str());
     std::printf("Windows per 100 hours with a score at or above each level (both lengths):\n\n%s\n",
                 nullSurvivalTable(byKind).c_str());
     std::vector<NullEvent> ev;

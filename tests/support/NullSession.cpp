@@ -19,6 +19,8 @@ void NullCount::add(const NullCount& o) {
     longWindows += o.longWindows;
     clearShort += o.clearShort;
     clearLong += o.clearLong;
+    mirrorClearShort += o.mirrorClearShort;
+    mirrorClearLong += o.mirrorClearLong;
     figures += o.figures;
     figureSeconds += o.figureSeconds;
     for (size_t i = 0; i < rejects.size(); ++i) rejects[i] += o.rejects[i];
@@ -30,7 +32,7 @@ void NullCount::add(const NullCount& o) {
 namespace {
 
 NullCount runSession(NullWorldKind kind, const NullRig& rig, uint64_t seed, double minutes, bool keepScores,
-                     double controlDelayMs) {
+                     bool bothSigns, double controlDelayMs) {
     using namespace tarvido;
     NullWorld world(kind, rig, seed);
     NullRandom r(NullRandom(seed ^ 0x0DDBA11ull).bits());
@@ -43,6 +45,11 @@ NullCount runSession(NullWorldKind kind, const NullRig& rig, uint64_t seed, doub
     if (controlDelayMs > 0.0) world.showCode(own, controlDelayMs);
     WatchCorrelator corr;
     corr.reset();
+    // The mirror: the same grids judged against the code with its sign
+    // turned, whose score is the window's negative extreme (its weights stay
+    // the plain ones while it finds no clear window, as the main one's do).
+    WatchCorrelator mirror;
+    mirror.reset();
     WatchDecision decision;
     WatchFade fade;
     const double t0 = 1000.0;  // the show's clock when the watch is switched on
@@ -83,19 +90,30 @@ NullCount runSession(NullWorldKind kind, const NullRig& rig, uint64_t seed, doub
         fade.want(watchCodeAllowed(corr.hostIntervalMs()), t);
         const float value = static_cast<float>(fade.gain(t)) * watchCodeValue(own, static_cast<uint64_t>(i));
         corr.addHostFrame(t, value);
+        if (bothSigns) mirror.addHostFrame(t, -value);
 
         // readCamera: the grid the previous host frame read has landed.
         if (havePending && corr.addCameraFrame(pending.time, pending.cell)) ++count.cameraFrames;
+        if (havePending && bothSigns) mirror.addCameraFrame(pending.time, pending.cell);
         havePending = false;
-        for (const WatchWindow& w : corr.advance(t)) {
+        std::vector<WatchWindow> mirrored;
+        if (bothSigns) mirrored = mirror.advance(t);
+        const std::vector<WatchWindow> judged = corr.advance(t);
+        for (size_t n = 0; n < judged.size(); ++n) {
+            const WatchWindow& w = judged[n];
             decision.observe(w, corr.cameraIntervalMs());
             const bool isShort = w.spanMs < WatchCorrelator::kLongBlocks * WatchCorrelator::kBlockMs - 1e-6;
             ++count.windows;
             ++(isShort ? count.shortWindows : count.longWindows);
             const size_t reason = static_cast<size_t>(w.reject);
             if (reason < count.rejects.size()) ++count.rejects[reason];
+            double score = w.score;
+            if (n < mirrored.size()) {
+                score = std::max(score, mirrored[n].score);
+                if (mirrored[n].clear) ++(isShort ? count.mirrorClearShort : count.mirrorClearLong);
+            }
             if (keepScores && w.reject != WatchReject::TooFewFrames)
-                (isShort ? count.shortScores : count.longScores).push_back(static_cast<float>(w.score));
+                (isShort ? count.shortScores : count.longScores).push_back(static_cast<float>(score));
             if (w.clear) {
                 ++(isShort ? count.clearShort : count.clearLong);
                 count.events.push_back({kind, seed, (t - t0) / 1000.0, false, w.lagMs, w.score, w.cells, w.spanMs});
@@ -141,12 +159,12 @@ NullCount runSession(NullWorldKind kind, const NullRig& rig, uint64_t seed, doub
 
 }  // namespace
 
-NullCount runNullSession(NullWorldKind kind, uint64_t seed, double minutes, bool keepScores) {
-    return runSession(kind, drawNullRig(seed), seed, minutes, keepScores, 0.0);
+NullCount runNullSession(NullWorldKind kind, uint64_t seed, double minutes, bool keepScores, bool bothSigns) {
+    return runSession(kind, drawNullRig(seed), seed, minutes, keepScores, bothSigns, 0.0);
 }
 
 NullCount runControlSession(NullWorldKind kind, const NullRig& rig, uint64_t seed, double minutes, double delayMs) {
-    return runSession(kind, rig, seed, minutes, false, delayMs);
+    return runSession(kind, rig, seed, minutes, false, false, delayMs);
 }
 
 // ----------------------------------------------------------------- report

@@ -40,6 +40,10 @@ struct NullCount {
     int64_t windows = 0;              // judged windows of both lengths
     int64_t shortWindows = 0, longWindows = 0;
     int64_t clearShort = 0, clearLong = 0;  // clear windows (WatchWindow::clear) of each length
+    // With both signs judged: the windows that are clear against the code
+    // with its sign turned (what a rule that takes returns of either sign
+    // would meet on top).
+    int64_t mirrorClearShort = 0, mirrorClearLong = 0;
     int64_t figures = 0;              // times the decision went to WatchState::Figure
     double figureSeconds = 0.0;       // host time spent with a figure shown
     std::array<int64_t, 8> rejects{}; // judged windows by WatchReject
@@ -47,7 +51,9 @@ struct NullCount {
     // enough, by length, when kept: the upper tail of the statistic's null.
     // For a window the correlator calls weak (almost all of them here) that
     // is the largest excess over the lags of the model that reached highest;
-    // for one past the threshold, its first loop's.
+    // for one past the threshold, its first loop's. With both signs judged,
+    // the larger of that and the same score against the code turned: the
+    // window's largest excess of either sign.
     std::vector<float> shortScores, longScores;
     std::vector<NullEvent> events;    // every clear window and figure
 
@@ -57,8 +63,11 @@ struct NullCount {
 
 // One session: a watching instance in world `kind`, the rig and the world
 // drawn from `seed`, for `minutes` of virtual show from the watch's start.
-// Scores are kept when `keepScores`.
-NullCount runNullSession(NullWorldKind kind, uint64_t seed, double minutes, bool keepScores = false);
+// Scores are kept when `keepScores`. `bothSigns` also judges every window
+// against the code with its sign turned (a second correlator on the same
+// grids, twice the cost).
+NullCount runNullSession(NullWorldKind kind, uint64_t seed, double minutes, bool keepScores = false,
+                         bool bothSigns = false);
 // A session on a given rig with the watching instance's own code on the
 // wall, `delayMs` from its drawing to the wall: the control that shows the
 // same harness and world do give clear windows and figures where the code is
