@@ -709,14 +709,21 @@ bool WatchCorrelator::swappedFirstLoop(int e, const WatchWindow& w, const CellWe
         const double at = w.peakMs / n;
         for (double l = std::max(lagAt(0), at - reach); l <= at + reach; l += 1.0) lags.push_back(l);
     }
-    size_t frames = 0;
+    size_t frames = 0, direct = 0;
     const std::vector<double> v = coherentScores(e, w.readoutMs, lags, weights, firstBlock, true, frames);
-    if (frames < static_cast<size_t>(tuning_.minFrames)) return false;
+    const std::vector<double> u = coherentScores(e, w.readoutMs, lags, weights, firstBlock, false, direct);
+    if (frames < static_cast<size_t>(tuning_.minFrames) || direct != frames) return false;
     // Each cell's correlation is about a normal deviate over sqrt(frames)
     // where there is nothing; the weighted sum over its weights' length too.
+    // A correlation does not tell a strong code from a faint one in a quiet
+    // cell, and the code as drawn leaves a little of itself in red minus
+    // luma too: so the return there must also stand out more than the same
+    // lag does in blue minus luma (swapped, the code is about four times
+    // stronger in red minus luma; as drawn, thirteen times weaker).
     const double root = std::sqrt(static_cast<double>(frames));
-    for (double x : v)
-        if (std::fabs(x) * root >= tuning_.swappedDeviate) return true;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (std::fabs(v[i]) * root >= tuning_.swappedDeviate && std::fabs(v[i]) >= tuning_.swappedOverDirect * std::fabs(u[i]))
+            return true;
     return false;
 }
 

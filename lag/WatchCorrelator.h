@@ -172,6 +172,9 @@ struct WatchTuning {
     // third of the first clear return, to show a capture that swapped red
     // and blue (a few dozen lags only are looked at).
     double swappedDeviate = 5.5;
+    // And it must stand out this many times more than the same lag in blue
+    // minus luma.
+    double swappedOverDirect = 1.5;
     // Frames of the series before the repeat rule trusts the cells' scale.
     int32_t repeatAfterFrames = 12;
 };
