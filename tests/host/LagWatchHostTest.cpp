@@ -1,5 +1,5 @@
 // Lag Watch end to end, through the exported entry point only, as a host
-// drives it (issue 29's host-test table): the plugin's output on an LED wall,
+// drives it: the plugin's output on an LED wall,
 // a camera filming the wall in colour (the watch's code is a colour that
 // leaves luma alone) with its own latency, rate, exposure, rolling shutter,
 // noise and region of the picture, a scene beside the wall or none, and its
