@@ -50,7 +50,7 @@ struct ClipInfo {
     std::string name;
     std::string what;  // one line for a listing
     ClipSet set = ClipSet::Tuning;
-    double fps = 30.0;  // the rate the clip is filmed at (3 s of it)
+    double fps = 30.0;  // the rate the clip is filmed at (3 s of it for a generated clip)
 };
 
 // The camera effects filmed on top of the scene. All on: the development
