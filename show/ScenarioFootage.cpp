@@ -20,7 +20,8 @@
 // warm-up: per pipeline the gain of the output over the camera picture shown
 // as it is, and the share of those frames on which the output was further
 // from the truth than that late picture. A video file must gain above
-// +0.1 dB with each pipeline; the development clips are figures to read.
+// +0.1 dB with each pipeline; the development clips' rows, generated or
+// real, are figures to read.
 // The clips count in two sets fixed before any tuning: Fine Motion is held
 // on the held-out set (its clips and the video files) to a mean gain 0.5 dB
 // above the standard pipeline's, no clip below 0 dB or more than 0.1 dB
@@ -217,8 +218,8 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
 // Motion gain and the worse frames over all its clips, held to the set's
 // target. `set` names the row ("tuning set", "real held-out part") and
 // `clips` its clips in the note ("tuning", "real held-out").
-Row summaryRow(const std::string& set, const std::string& clips, const FineTarget& target, const std::vector<ClipComparison>& compared,
-               const std::vector<std::string>& played, int width) {
+Row summaryRow(const std::string& set, const std::string& clips, const FineTarget& target,
+               const std::vector<ClipComparison>& compared, const std::vector<std::string>& played, int width) {
     const ComparisonSummary s = summarize(compared);
     Row r;
     r.scenario = "footage, " + set + ", " + std::to_string(s.clips) + (s.clips == 1 ? " clip" : " clips");

@@ -842,7 +842,9 @@ TEST(ShowScenarioTable, FootagePlaysItsClipsTwiceAndAGivenFileAlone) {
                       eat = "eat.mkv=/r/eat.mkv real", help = "help.mkv=/r/help.mkv held real";
     const Pick picks[] = {
         {{"tuning"}, {"pan", "parallax", "shake", bird, eat}, ""},
-        {{"held-out"}, {"vtest.avi=/data/vtest.avi held", "foliage held", "follow held", "blink held", brother, help}, ""},
+        {{"held-out"},
+         {"vtest.avi=/data/vtest.avi held", "foliage held", "follow held", "blink held", brother, help},
+         ""},
         {{"real"}, {bird, brother, eat, help}, ""},
         {{"help.mkv", "real", "shake"}, {help, bird, brother, eat, "shake"}, ""},
         {{"blink", "tuning", "pan"}, {"blink held", "pan", "parallax", "shake", bird, eat}, ""},
