@@ -1,6 +1,7 @@
 // The development clips' camera: a scene (one kind of clip per file,
 // Scene*.cpp, listed in DevClipKinds.h) filmed frame by frame with the
 // camera's effects switched on, through the H.264 round trip when it is on.
+
 #include "show/clips/DevClips.h"
 
 #include "show/VideoCodec.h"

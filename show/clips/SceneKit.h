@@ -99,7 +99,9 @@ inline void mix(float rgb[3], const float over[3], float cover) {
 // What part of one sample's footprint (half an output pixel wide) a shape
 // covers, from the signed distance to its edge in output pixels (negative
 // inside).
-inline float shapeCover(double signedDistance) { return static_cast<float>(std::clamp(0.5 - 2.0 * signedDistance, 0.0, 1.0)); }
+inline float shapeCover(double signedDistance) {
+    return static_cast<float>(std::clamp(0.5 - 2.0 * signedDistance, 0.0, 1.0));
+}
 
 // What part of one sample's footprint a line of `width` output pixels
 // covers, `distance` from its middle: the overlap of the two intervals, so a
