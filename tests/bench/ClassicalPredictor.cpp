@@ -28,7 +28,7 @@ bool consistent(float bx, float by, float fx, float fy) {
     const double sx = static_cast<double>(bx) + fx, sy = static_cast<double>(by) + fy;
     const double lengths = static_cast<double>(bx) * bx + static_cast<double>(by) * by +
                            static_cast<double>(fx) * fx + static_cast<double>(fy) * fy;
-    return sx * sx + sy * sy <= 0.01 * lengths + 0.5;
+    return sx * sx + sy * sy <= kGateShare * lengths + kGateSlack;
 }
 
 std::vector<float> gatedMotion(const std::vector<float>& backward, const std::vector<float>& forward, int w, int h) {

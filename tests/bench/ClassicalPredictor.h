@@ -21,11 +21,15 @@ namespace classical {
 inline constexpr double kReach = 0.8;
 // The longest shift, in picture heights: the plugin's warp limit.
 inline constexpr double kMaxShiftHeights = 0.1;
+// The consistency gate: the share of the two flows' squared lengths their
+// sum may reach, and the slack in texel^2 on top of it.
+inline constexpr double kGateShare = 0.01;
+inline constexpr double kGateSlack = 0.5;
 
 // Whether the flow b from the newest frame to the one before, at a texel,
 // and the forward flow f met where b points, undo each other: |b + f|^2 at
-// most 1 % of |b|^2 + |f|^2 plus 0.5 texel^2 of slack for the flows'
-// subtexel noise on slow motion.
+// most kGateShare (1 %) of |b|^2 + |f|^2 plus kGateSlack (0.5 texel^2) for
+// the flows' subtexel noise on slow motion.
 bool consistent(float bx, float by, float fx, float fy);
 
 // The motion of every texel of the newest frame, in texels per camera

@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     struct SetSum {
         std::string set;
-        int clips = 0;
+        int clips[kLeads] = {0, 0};
         double gain[kLeads] = {0, 0};
         int64_t judged[kLeads] = {0, 0}, worse[kLeads] = {0, 0};
     };
@@ -265,9 +265,9 @@ int main(int argc, char** argv) {
             sums.push_back({c.set});
             it = sums.end() - 1;
         }
-        ++it->clips;
         for (int k = 0; k < kLeads; ++k) {
             if (r.tally[k].judged == 0) continue;
+            ++it->clips[k];
             it->gain[k] += r.tally[k].gain();
             it->judged[k] += r.tally[k].judged;
             it->worse[k] += r.tally[k].worse;
@@ -277,9 +277,10 @@ int main(int argc, char** argv) {
         auto share = [&](int k) {
             return show::shareText(s.judged[k] > 0 ? static_cast<double>(s.worse[k]) / s.judged[k] : 0.0);
         };
-        std::printf("| %s | **mean of %d** | | %lld | | %s | %s | %s | %s |\n", s.set.c_str(), s.clips,
-                    static_cast<long long>(s.judged[0]), db(s.gain[0] / s.clips).c_str(), share(0).c_str(),
-                    db(s.gain[1] / s.clips).c_str(), share(1).c_str());
+        auto mean = [&](int k) { return s.clips[k] > 0 ? db(s.gain[k] / s.clips[k]) : std::string("-"); };
+        std::printf("| %s | **mean of %d** | | %lld | | %s | %s | %s | %s |\n", s.set.c_str(), s.clips[0],
+                    static_cast<long long>(s.judged[0]), mean(0).c_str(), share(0).c_str(), mean(1).c_str(),
+                    share(1).c_str());
     }
     return failures == 0 ? 0 : 1;
 }
