@@ -235,8 +235,8 @@ int main(int argc, char** argv) {
                 "picture against the true frame one / two camera frames ahead; worse: share of judged frames on which "
                 "the prediction was further from it than the late picture.\n\n",
                 classical::kReach, o.width, o.height, o.hostFps, o.seed, show::measuredSeconds(o, "footage"));
-    std::printf("| set | clip | played | judged | late picture, luma rms | one ahead | worse | two ahead | worse |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| set | clip | played | judged | late picture, luma rms | one ahead | worse | judged | two ahead | worse |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     struct SetSum {
         std::string set;
         int clips[kLeads] = {0, 0};
@@ -248,18 +248,18 @@ int main(int argc, char** argv) {
     for (const Choice& c : choices) {
         const Result r = play(c.clip, o, clock);
         if (!r.failure.empty() || r.tally[0].judged == 0) {
-            std::printf("| %s | %s | - | - | - | %s | | | |\n", c.set.c_str(), c.clip.name.c_str(),
+            std::printf("| %s | %s | - | - | - | %s | | | | |\n", c.set.c_str(), c.clip.name.c_str(),
                         r.failure.empty() ? "too short to judge" : r.failure.c_str());
             ++failures;
             continue;
         }
         const show::Tally& one = r.tally[0];
         const show::Tally& two = r.tally[1];
-        std::printf("| %s | %s | %dx%d at %.0f fps | %lld | %.1f | %s | %s | %s | %s |\n", c.set.c_str(),
+        std::printf("| %s | %s | %dx%d at %.0f fps | %lld | %.1f | %s | %s | %lld | %s | %s |\n", c.set.c_str(),
                     c.clip.name.c_str(), r.w, r.h, r.fps, static_cast<long long>(one.judged),
                     std::sqrt(one.errIn / static_cast<double>(one.judged)), db(one.gain()).c_str(),
-                    show::shareText(one.worseShare()).c_str(), db(two.gain()).c_str(),
-                    two.judged > 0 ? show::shareText(two.worseShare()).c_str() : "-");
+                    show::shareText(one.worseShare()).c_str(), static_cast<long long>(two.judged),
+                    db(two.gain()).c_str(), two.judged > 0 ? show::shareText(two.worseShare()).c_str() : "-");
         auto it = std::find_if(sums.begin(), sums.end(), [&](const SetSum& s) { return s.set == c.set; });
         if (it == sums.end()) {
             sums.push_back({c.set});
@@ -278,9 +278,9 @@ int main(int argc, char** argv) {
             return show::shareText(s.judged[k] > 0 ? static_cast<double>(s.worse[k]) / s.judged[k] : 0.0);
         };
         auto mean = [&](int k) { return s.clips[k] > 0 ? db(s.gain[k] / s.clips[k]) : std::string("-"); };
-        std::printf("| %s | **mean of %d** | | %lld | | %s | %s | %s | %s |\n", s.set.c_str(), s.clips[0],
-                    static_cast<long long>(s.judged[0]), mean(0).c_str(), share(0).c_str(), mean(1).c_str(),
-                    share(1).c_str());
+        std::printf("| %s | **mean of %d** | | %lld | | %s | %s | %lld | %s | %s |\n", s.set.c_str(), s.clips[0],
+                    static_cast<long long>(s.judged[0]), mean(0).c_str(), share(0).c_str(),
+                    static_cast<long long>(s.judged[1]), mean(1).c_str(), share(1).c_str());
     }
     return failures == 0 ? 0 : 1;
 }
