@@ -8,8 +8,8 @@
 
 namespace tarvido {
 
-enum ReadbackKind : uint32_t { kGridReadback = 0, kStateReadback = 1 };
-constexpr int kReadbackSlots = 8;
+enum ReadbackKind : uint32_t { kGridReadback = 0, kStateReadback = 1, kGainReadback = 2 };
+constexpr int kReadbackSlots = 10;
 constexpr uint32_t kReadbackMaxPolls = 60;
 constexpr GLsizeiptr kReadbackBufferBytes = 1024;
 
@@ -37,6 +37,9 @@ public:
     virtual void stateReadback(const float values[8], uint32_t tagRun) = 0;
     // Red channel of the 64 grid texels, bottom row first.
     virtual void gridReadback(double tagTime, const float red[64]) = 0;
+    // The one texel of the live prediction gain's sums, with the time and
+    // tag it was asked for with. Nothing by default.
+    virtual void gainReadback(double, const float[4], uint32_t) {}
 };
 
 struct Readbacks {
@@ -45,7 +48,7 @@ struct Readbacks {
     // One 1024-byte GL_STREAM_READ buffer per slot; a zero name leaves that
     // slot unusable. Leaves GL_PIXEL_PACK_BUFFER unbound.
     void createBuffers();
-    // Slots 0..5 for grids, 6..7 for state. False when none is free or no
+    // Slots 0..5 for grids, 6..7 for state, 8..9 for the gain. False when none is free or no
     // fence could be made.
     bool request(uint32_t kind, GLuint framebuffer, int width, int height, double tagTime, uint32_t tagRun);
     // For a copy the caller writes into the buffer itself (transform
