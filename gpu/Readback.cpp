@@ -34,9 +34,10 @@ void Readbacks::createBuffers() {
 }
 
 ReadbackSlot* Readbacks::freeSlot(uint32_t kind) {
-    // Each kind has its own slots so that none can starve another.
-    const int first = kind == kGridReadback ? 0 : kind == kStateReadback ? 6 : 8;
-    const int last = kind == kGridReadback ? 5 : kind == kStateReadback ? 7 : 9;
+    // Grids and the small copies have their own slots so neither can starve
+    // the other.
+    const int first = kind == kGridReadback ? 0 : 6;
+    const int last = kind == kGridReadback ? 5 : 7;
     for (int i = first; i <= last; ++i)
         if (!slots[i].inFlight && slots[i].buffer != 0) return &slots[i];
     return nullptr;

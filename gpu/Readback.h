@@ -9,7 +9,7 @@
 namespace tarvido {
 
 enum ReadbackKind : uint32_t { kGridReadback = 0, kStateReadback = 1, kGainReadback = 2 };
-constexpr int kReadbackSlots = 10;
+constexpr int kReadbackSlots = 8;
 constexpr uint32_t kReadbackMaxPolls = 60;
 constexpr GLsizeiptr kReadbackBufferBytes = 1024;
 
@@ -48,7 +48,8 @@ struct Readbacks {
     // One 1024-byte GL_STREAM_READ buffer per slot; a zero name leaves that
     // slot unusable. Leaves GL_PIXEL_PACK_BUFFER unbound.
     void createBuffers();
-    // Slots 0..5 for grids, 6..7 for state, 8..9 for the gain. False when none is free or no
+    // Slots 0..5 for grids, 6..7 for state and the gain (one texel each, the
+    // gain's asked for between the state's). False when none is free or no
     // fence could be made.
     bool request(uint32_t kind, GLuint framebuffer, int width, int height, double tagTime, uint32_t tagRun);
     // For a copy the caller writes into the buffer itself (transform

@@ -13,8 +13,12 @@ constexpr ProgramFiles kGainFiles[2] = {
     {"gain_sum.frag", false, ""},
 };
 // A copy every fourth measured tick: 15 a second in a 60 Hz host, each with
-// the frames of its ticks, so the slots are never short.
+// the frames of its ticks. It shares the arrival state's two slots, whose
+// copies are asked for every fourth analysis tick too: the gain's come two
+// ticks after them, so each finds a slot free unless copies take more than
+// two host frames to land.
 constexpr uint32_t kReadbackEvery = 4;
+constexpr uint32_t kReadbackPhase = 2;
 
 GLuint textureOf(const RenderTarget& t) { return t.texture.name; }
 
@@ -117,7 +121,7 @@ void PredictionGain::measure(PassResources& r, AnalysisTargets& set, const FineT
     ranLastTick_ = true;
     lastWay_ = way;
     restartNext_ = false;
-    if (++cadence_ % kReadbackEvery == 0)
+    if (cadence_++ % kReadbackEvery == kReadbackPhase)
         restartNext_ = readbacks.request(kGainReadback, targets.sum[c].framebuffer, 1, 1, nowMs,
                                          static_cast<uint32_t>(way));
 }

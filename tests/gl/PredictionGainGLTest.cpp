@@ -169,9 +169,10 @@ TEST_F(PredictionGainGL, SumsRunOnUntilACopyIsTakenAndComeBackAsTheFigure) {
         t += 1000.0 / 60.0;
     }
     // Frames counted since the last copy: a copy is taken on every fourth
-    // tick, and each next tick starts from what it adds itself.
+    // tick from the third, and the tick after starts from what it adds
+    // itself (nothing, on a repeated frame).
     std::vector<float> want;
-    for (int i = 0; i < 5; ++i) want.insert(want.end(), {1, 1, 2, 2});
+    for (int i = 0; i < 5; ++i) want.insert(want.end(), {1, 1, 2, 0});
     EXPECT_EQ(seen, want);
     const tarvido::GainSummary s = gain.summary(t);
     EXPECT_TRUE(s.known) << s.frames;
