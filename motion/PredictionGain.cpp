@@ -75,6 +75,12 @@ void GainPrograms::release() {
 
 void PredictionGain::measure(PassResources& r, AnalysisTargets& set, const FineTargets* fine, bool hasOld,
                              double nowMs, Readbacks& readbacks) {
+#if defined(TARVIDO_WITHOUT_LIVE_GAIN)
+    // The benchmark's build without the gain, to pair frames with it against
+    // frames without it: nothing is drawn, made or read back.
+    (void)r, (void)set, (void)fine, (void)hasOld, (void)nowMs, (void)readbacks;
+    return;
+#endif
     if (!programs.ready()) {
         programs.buildNext();
         ranLastTick_ = false;
