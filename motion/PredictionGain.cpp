@@ -39,6 +39,7 @@ bool GainTargets::ensure(const AnalysisTargets& set) {
     release();
     if (!makeTargets(members(*this, w, h))) return false;
     allocated = true;
+    ++made;
     tilesW = w;
     tilesH = h;
     return true;
@@ -92,8 +93,10 @@ void PredictionGain::measure(PassResources& r, AnalysisTargets& set, const FineT
     }
     const int c = set.current;
     const GainWay way = fine != nullptr ? GainWay::Fine : GainWay::Standard;
-    // Sums of another way, or of before a gap, belong to no block.
-    const bool restart = restartNext_ || !ranLastTick_ || way != lastWay_;
+    // Sums of another way, of before a gap, or in targets just made belong
+    // to no block.
+    const bool restart = restartNext_ || !ranLastTick_ || way != lastWay_ || targets.made != lastMade_;
+    lastMade_ = targets.made;
 
     ShaderProgram& t = programs.tiles;
     bindTexture(r, 0, textureOf(set.luma[c]), 0);

@@ -35,6 +35,7 @@ struct GainTargets {
     RenderTarget sum[2];
     bool allocated = false;
     int tilesW = 0, tilesH = 0;
+    uint32_t made = 0;  // how many times the targets were made: new ones hold no sums
 
     // Makes (or keeps) the targets for the analysis set's tiles. False with
     // nothing allocated when the set is not allocated or on failure (the
@@ -101,6 +102,7 @@ private:
     bool ranLastTick_ = false;
     bool restartNext_ = true;
     uint32_t cadence_ = 0;
+    uint32_t lastMade_ = 0;
     GainWay lastWay_ = GainWay::Standard;
 };
 
