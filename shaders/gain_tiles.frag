@@ -3,7 +3,7 @@
 // knew before it (its own extrapolation, as far as its confidence lets it
 // push) and the frame before held, each against the frame that came. Out:
 // (mean squared error of the push, mean squared error of holding, texels
-// counted, 0) over the tile's texels, all zero on a tick that tells nothing
+// counted, 0) over the tile's texels (every other one of every other row), all zero on a tick that tells nothing
 // (a repeated camera frame, no motion of the tick before, or a camera not
 // yet followed for three frames, when no pipeline pushes).
 //
@@ -48,9 +48,12 @@ void main() {
     ivec2 size = ivec2(uSize);
     ivec2 o = ivec2(gl_FragCoord.xy) * uBlock;
     float ePush = 0.0, eHold = 0.0, count = 0.0;
-    for (int j = 0; j < 64; ++j) {
+    // Every other texel of every other row: a quarter of the analysis
+    // picture is plenty for a figure pooled over the whole of it and over
+    // seconds, and keeps the pass to a quarter of a pass over the picture.
+    for (int j = 0; j < 64; j += 2) {
         if (j >= uBlock || o.y + j >= size.y) break;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 64; i += 2) {
             if (i >= uBlock || o.x + i >= size.x) break;
             ivec2 q = o + ivec2(i, j);
             vec4 m = texelFetch(uMotion, q, 0);

@@ -32,11 +32,18 @@ std::vector<float> scene(int w, int h, double dx) {
     return l;
 }
 
-// Mean squared difference of two pictures.
-double meanSquared(const std::vector<float>& a, const std::vector<float>& b) {
+// Mean squared difference of two w-wide pictures over the texels the pass
+// reads: every other one of every other row.
+double meanSquared(const std::vector<float>& a, const std::vector<float>& b, int w) {
     double s = 0.0;
-    for (size_t i = 0; i < a.size(); ++i) s += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
-    return s / static_cast<double>(a.size());
+    long n = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int x = static_cast<int>(i % static_cast<size_t>(w)), y = static_cast<int>(i / static_cast<size_t>(w));
+        if (x % 2 != 0 || y % 2 != 0) continue;
+        s += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+        ++n;
+    }
+    return s / static_cast<double>(n);
 }
 
 class PredictionGainGL : public gltest::MotionStageGL, private tarvido::ReadbackSink {
@@ -122,9 +129,9 @@ TEST_F(PredictionGainGL, AKnownShiftMakesThePushWinAndAReversalMakesHoldingWin) 
             const Vec4 s = sums();
             const double db = 10.0 * std::log10(s.y / s.x);
             std::printf("[ measured ] %s%s: push %.3g, hold %.3g (%.3g on the CPU), %.2f dB\n", c.name,
-                        fineWay ? ", fine" : "", s.x, s.y, meanSquared(before, now), db);
+                        fineWay ? ", fine" : "", s.x, s.y, meanSquared(before, now, w), db);
             EXPECT_EQ(s.z, 1.0f);
-            EXPECT_NEAR(s.y, meanSquared(before, now), 0.02 * meanSquared(before, now));
+            EXPECT_NEAR(s.y, meanSquared(before, now, w), 0.02 * meanSquared(before, now, w));
             EXPECT_GT(db, c.lowDb);
             EXPECT_LT(db, c.highDb);
             gain.skip();  // each case on its own
