@@ -16,7 +16,8 @@
 //
 // It runs wherever the motion runs (predict and smooth, either way) and
 // costs two small draws a tick: a pass at tile resolution over every other
-// texel of every other row of the analysis luma, and a one-texel sum. Its targets go with the analysis set.
+// texel of every other row of the analysis luma, and a one-texel sum. Its
+// targets go with the analysis set.
 
 #include "gpu/AnalysisTargets.h"
 #include "gpu/Passes.h"

@@ -102,7 +102,6 @@ public:
     const ArrivalTracker& arrival() const { return arrival_; }
     const LagMeter& lagMeter() const { return lag_; }
     const FineMotion& fineMotion() const { return fine_; }
-    const PredictionGain& predictionGain() const { return gain_; }
     FineMotion& fineMotion() { return fine_; }
     const LagWatch& lagWatch() const { return watch_; }
     const WatchFollow& watchFollow() const { return watchFollow_; }
