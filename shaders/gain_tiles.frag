@@ -3,7 +3,8 @@
 // knew before it (its own extrapolation, as far as its confidence lets it
 // push) and the frame before held, each against the frame that came. Out:
 // (mean squared error of the push, mean squared error of holding, texels
-// counted, 0) over the tile's texels (every other one of every other row), all zero on a tick that tells nothing
+// counted, 0) over the tile's texels (every other one of every other
+// row), all zero on a tick that tells nothing
 // (a repeated camera frame, no motion of the tick before, or a camera not
 // yet followed for three frames, when no pipeline pushes).
 //
