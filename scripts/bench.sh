@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset linux >/dev/null
-targets=(tarvido_bench tarvido_watch_bench tarvido_cost_account)
+targets=(tarvido_bench QelTarvidoWithoutGain tarvido_watch_bench tarvido_cost_account)
 cmake --build --preset linux --target "${targets[@]}"
 if cmake --build --preset linux --target tarvido_flow_vs_dis >/dev/null 2>&1; then flow=1; else flow=0; fi
 if cmake --build --preset linux --target tarvido_classical >/dev/null 2>&1; then classical=1; else classical=0; fi

@@ -33,8 +33,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "host/PanelReader.h"
 #include "plugin/Parameters.h"
 #include "show/Compare.h"
 #include "show/Scenarios.h"
@@ -84,7 +88,17 @@ struct Play {
     Moment last;  // the last judged host frame
     int64_t played = 0;
     bool ended = false;
+    double liveDb = std::nan("");  // the panel's live prediction gain after the play; NaN when it shows none
 };
+
+// The dB figure a mode line ends in ("... +1.8 dB"); NaN without one.
+double liveGainOf(const std::vector<std::string>& lines) {
+    if (lines.size() < 3) return std::nan("");
+    const std::string& line = lines[2];
+    const size_t end = line.rfind(" dB");
+    if (end == std::string::npos || end + 3 != line.size()) return std::nan("");
+    return std::strtod(line.c_str() + line.rfind(' ', end - 1) + 1, nullptr);
+}
 
 // One clip through one fresh instance, "Fine Motion" on or off. The first
 // play of the scenario also films the info panel for its picture.
@@ -155,8 +169,12 @@ Play playClip(Rig& rig, const FootageChoice& choice, Clip* clip, const std::stri
         p.last = {f.index, camera.frameIndex(), camera.pixels(), f.output, *next};
         return true;
     });
+    // The live figure the panel shows once the play is over: the plugin's own
+    // one-interval check of its last 3 s, to set beside the judged gain.
+    stage.set(kShowInfo, 1.0f);
+    stage.hold(camera, 0.3);
+    p.liveDb = liveGainOf(panelreader::readScaledPanel(stage.lastOutput(), w, h).lines);
     if (panel) {
-        stage.set(kShowInfo, 1.0f);
         stage.hold(camera, findScenario("footage")->panelSeconds);
         savePng(rig, "footage-panel.png", w, h, stage.lastOutput());
     }
@@ -210,6 +228,8 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
              format(" played at %.0f fps, \"Predict ms\" %.1f, judged on %.0f arrivals", fps, 1000.0 / fps,
                     static_cast<double>(s.judged));
     if (standard.ended) r.note += format(" (clip ended after %.1f s)", static_cast<double>(standard.played) / o.hostFps);
+    auto live = [](double db) { return std::isnan(db) ? std::string("-") : dbText(db); };
+    r.note += "; live figure on the panel (its last 3 s): std " + live(standard.liveDb) + ", fine " + live(fine.liveDb);
     return r;
 }
 
