@@ -34,7 +34,8 @@ void Readbacks::createBuffers() {
 }
 
 ReadbackSlot* Readbacks::freeSlot(uint32_t kind) {
-    // Grids and state have their own slots so neither can starve the other.
+    // Grids and the small copies have their own slots so neither can starve
+    // the other.
     const int first = kind == kGridReadback ? 0 : 6;
     const int last = kind == kGridReadback ? 5 : 7;
     for (int i = first; i <= last; ++i)
@@ -88,6 +89,7 @@ void Readbacks::collect(ReadbackSink& sink) {
             continue;
         }
 
+        // The state's two texels and the gain's one both fit the first 32 bytes.
         const bool state = slot.kind != kGridReadback;
         const GLsizeiptr size = state ? kStateBytes : kReadbackBufferBytes;
         glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
@@ -109,7 +111,9 @@ void Readbacks::collect(ReadbackSink& sink) {
             glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
             deleteFence(slot);
-            if (state)
+            if (slot.kind == kGainReadback)
+                sink.gainReadback(slot.tagTime, values, slot.tagRun);
+            else if (state)
                 sink.stateReadback(values, slot.tagRun);
             else
                 sink.gridReadback(slot.tagTime, red, green);

@@ -8,7 +8,7 @@
 
 namespace tarvido {
 
-enum ReadbackKind : uint32_t { kGridReadback = 0, kStateReadback = 1 };
+enum ReadbackKind : uint32_t { kGridReadback = 0, kStateReadback = 1, kGainReadback = 2 };
 constexpr int kReadbackSlots = 8;
 constexpr uint32_t kReadbackMaxPolls = 60;
 constexpr GLsizeiptr kReadbackBufferBytes = 1024;
@@ -43,6 +43,9 @@ public:
         (void)green;
         gridReadback(tagTime, red);
     }
+    // The one texel of the live prediction gain's sums, with the time and
+    // tag it was asked for with. Nothing by default.
+    virtual void gainReadback(double, const float[4], uint32_t) {}
 };
 
 struct Readbacks {
@@ -51,7 +54,8 @@ struct Readbacks {
     // One 1024-byte GL_STREAM_READ buffer per slot; a zero name leaves that
     // slot unusable. Leaves GL_PIXEL_PACK_BUFFER unbound.
     void createBuffers();
-    // Slots 0..5 for grids, 6..7 for state. False when none is free or no
+    // Slots 0..5 for grids, 6..7 for state and the gain (one texel each, the
+    // gain's asked for between the state's). False when none is free or no
     // fence could be made.
     bool request(uint32_t kind, GLuint framebuffer, int width, int height, double tagTime, uint32_t tagRun);
     // For a copy the caller writes into the buffer itself (transform

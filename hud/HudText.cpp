@@ -28,6 +28,13 @@ std::string cameraText(const HudFigures& f, double renderFps) {
 // "Predict ms" - "Delay ms" as the warp takes it: in single precision.
 double predictAheadMs(const HudFigures& f) { return static_cast<double>(f.predictMs - f.delayMs); }
 
+// The live gain as the mode line ends in: one decimal up to 9.9 dB either
+// way, whole dB beyond (at most 99), so the longest mode line still fits.
+std::string gainText(double db) {
+    const double d = std::clamp(db, -99.0, 99.0);
+    return formatHudText(std::fabs(d) < 9.95 ? " %+.1f dB" : " %+.0f dB", d);
+}
+
 std::string modeLine(const HudFigures& f, int mode, double delayAmountMs, double renderFps, const std::string& cam,
                      HudColor& color) {
     color = HudColor::Normal;
@@ -40,7 +47,14 @@ std::string modeLine(const HudFigures& f, int mode, double delayAmountMs, double
             static const char* const kFormats[2][2] = {
                 {"MODE PREDICT -%.0f ms (%.1f cam frames)", "MODE FINE PREDICT -%.0f ms (%.1f cam frames)"},
                 {"MODE AUTO PREDICT -%.0f ms (%.1f cam frames)", "MODE AUTO FINE PREDICT -%.0f ms (%.1f cam frames)"}};
-            return formatHudText(kFormats[f.predictFromLag ? 1 : 0][f.fineMotion ? 1 : 0], ahead, frames);
+            // With the gain measured, the frames are "cam" so that the line
+            // keeps within the panel's 48 characters.
+            static const char* const kGainFormats[2][2] = {
+                {"MODE PREDICT -%.0f ms (%.1f cam)", "MODE FINE PREDICT -%.0f ms (%.1f cam)"},
+                {"MODE AUTO PREDICT -%.0f ms (%.1f cam)", "MODE AUTO FINE PREDICT -%.0f ms (%.1f cam)"}};
+            const int a = f.predictFromLag ? 1 : 0, b = f.fineMotion ? 1 : 0;
+            if (f.gainKnown) return formatHudText(kGainFormats[a][b], ahead, frames) + gainText(f.gainDb);
+            return formatHudText(kFormats[a][b], ahead, frames);
         }
         case 2:
             return formatHudText("MODE DELAY +%.0f ms (%.1f frames)", delayAmountMs,
@@ -50,7 +64,7 @@ std::string modeLine(const HudFigures& f, int mode, double delayAmountMs, double
             return "MODE LAG TEST (flashing)";
         case 4:
             return std::string(f.fineMotion ? "MODE FINE SMOOTH (cam " : "MODE SMOOTH (cam ") + cam +
-                   formatHudText(" -> %.0f fps)", renderFps);
+                   formatHudText(" -> %.0f fps)", renderFps) + (f.gainKnown ? gainText(f.gainDb) : std::string());
         default:
             return "MODE PASS (no change)";
     }
@@ -194,13 +208,17 @@ void addRankedStatusLine(HudLines& lines, const HudFigures& f, int mode, double 
             // What the audience may see (artifacts) outranks what it will not
             // (the part of the lag left unpredicted).
             if (addDropsLine(lines, f) || addAlignAdvice(lines, f, mode, delayAmountMs)) return;
-            if (f.cameraIntervalMs > kCameraKnownMs && predictAheadMs(f) / f.cameraIntervalMs > kPredictWarnFrames)
+            // A measured loss says more than the reach's rule of thumb.
+            if (f.gainLosing)
+                addHudLine(lines, "PREDICTION NOT HELPING: LOWER PREDICT MS", HudColor::Warning);
+            else if (f.cameraIntervalMs > kCameraKnownMs && predictAheadMs(f) / f.cameraIntervalMs > kPredictWarnFrames)
                 addHudLine(lines, "PREDICT > 2.5 FRAMES: ARTIFACTS LIKELY", HudColor::Warning);
             else
                 addNotPredictedLine(lines, f);
             return;
         case 4:
-            if (!addDropsLine(lines, f)) addAlignAdvice(lines, f, mode, delayAmountMs);
+            if (!addDropsLine(lines, f) && !addAlignAdvice(lines, f, mode, delayAmountMs) && f.gainLosing)
+                addHudLine(lines, "SMOOTH NOT HELPING: TURN OFF SMOOTH", HudColor::Warning);
             return;
         default:
             return;

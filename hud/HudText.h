@@ -92,6 +92,12 @@ struct HudFigures {
     // The finer motion computed the picture of this mode ("Fine Motion" on
     // and ready).
     bool fineMotion = false;
+    // The live prediction gain of the motion that runs (motion/GainMeter.h):
+    // known once measured over its window; losing once it has been below
+    // zero long enough for the advice.
+    bool gainKnown = false;
+    double gainDb = 0.0;
+    bool gainLosing = false;
     // Analysis programs and targets, smoothing.
     int buildState = 0;                         // 0 not started, 1 building, 2 built, 3 failed
     double lastAllocationFailureMs = -1.0e12;   // last failed analysis target allocation

@@ -83,7 +83,7 @@ bool Tarvido::recordInput(const ffgl::FFGLTextureStruct& input) {
 
 uint64_t Tarvido::computeMemoryBytes() const {
     return hudBytes(hud_) + lag_.grid().texture.bytes + delay_.bytes() + analysis_.bytes() + fine_.bytes() +
-           watch_.bytes();
+           gain_.bytes() + watch_.bytes();
 }
 
 ffgl::FFResult Tarvido::processOpenGL(const ffgl::ProcessOpenGLStruct* frame) {
@@ -113,10 +113,12 @@ bool Tarvido::analyse(GLuint input, SourceExtent extent, double now, double dt, 
     const bool reset = !analysis_.analysedBefore || dt > kResetGapMs;
     if (reset) arrival_.startRun();
     analyseFrame(pass_, programs_, analysis_, input, extent, dt, reset, motionWanted);
-    if (motionWanted)
+    if (motionWanted) {
         runMotion(reset, now);
-    else
+    } else {
         fine_.drewLastTick = false;
+        gain_.skip();
+    }
     analysis_.flowRanLastTick = motionWanted;
     // The CPU copy of the state is only needed by the panel and the smoothing
     // decision, and a copy every fourth tick is plenty for either.
@@ -137,6 +139,11 @@ void Tarvido::runMotion(bool reset, double now) {
     else
         computeMotion(pass_, programs_, analysis_, restart, smoothing_.predictionMs);
     fine_.drewLastTick = fine;
+    measurePredictionGain(!restart && analysis_.flowRanLastTick, now);
+}
+
+void Tarvido::measurePredictionGain(bool hasOld, double now) {
+    gain_.measure(pass_, analysis_, fine_.drewLastTick ? &fine_.targets : nullptr, hasOld, now, readbacks_);
 }
 
 void Tarvido::releaseIdleOutputs(double now, int32_t mode) {
@@ -144,7 +151,10 @@ void Tarvido::releaseIdleOutputs(double now, int32_t mode) {
     if (mode != kModeFlashTest && lag_.grid().framebuffer != 0 && !lag_.active()) lag_.releaseGrid();
     // The finer way's targets go with the analysis set, or after its idle
     // time once the finer way stopped running.
-    if (!analysis_.allocated) fine_.targets.release();
+    if (!analysis_.allocated) {
+        fine_.targets.release();
+        gain_.targets.release();
+    }
     fine_.targets.releaseIfIdle(now);
 }
 

@@ -134,6 +134,7 @@ ffgl::FFResult Tarvido::deInitGL() {
     readbacks_.release();  // fences first, then the buffers
     analysis_.release();
     fine_.release();
+    gain_.release();
     delay_.releaseRing();
     lag_.releaseGrid();
     watch_.release();
@@ -165,6 +166,10 @@ HudFigures Tarvido::hudFigures(double now) const {
     f.memoryBytes = memoryBytes_;
     f.buildState = static_cast<int>(programs_.lazyState);
     f.fineMotion = fine_.summary().drawing;
+    const GainSummary gain = gain_.summary(now);
+    f.gainKnown = gain.known;
+    f.gainDb = gain.gainDb;
+    f.gainLosing = gain.losing;
     f.lastAllocationFailureMs = analysis_.lastFailedAt;
     f.backoffUntilMs = smoothing_.backoffUntil;
     // Right after a reset the copies hold the estimate's starting point, not
@@ -234,6 +239,10 @@ HudFigures Tarvido::hudFigures(double now) const {
 void Tarvido::stateReadback(const float values[8], uint32_t tagRun) { arrival_.consume(values, tagRun); }
 
 void Tarvido::gridReadback(double tagTime, const float red[64]) { lag_.addGridSample(tagTime, red); }
+
+void Tarvido::gainReadback(double tagTime, const float values[4], uint32_t way) {
+    gain_.consume(tagTime, values, way);
+}
 
 void Tarvido::updateLagLabel() {
     if (lag_.updateLabel()) setParamDisplayName(kLagTest, lag_.label(), true);

@@ -20,6 +20,7 @@
 #include "lag/LagValidity.h"
 #include "lag/LagWatch.h"
 #include "motion/FineMotion.h"
+#include "motion/PredictionGain.h"
 #include "motion/Smoothing.h"
 #include "plugin/AutoPredict.h"
 #include "plugin/GpuTimer.h"
@@ -118,6 +119,10 @@ private:
     // on and its programs and targets ready, the finer one. A change of way
     // starts the motion afresh, as a reset tick does.
     void runMotion(bool reset, double now);
+    // The live prediction gain of an analysis tick, after its motion: how the
+    // way that ran would have done pushing the frame before one interval
+    // against holding it (`hasOld` as for the motion's history).
+    void measurePredictionGain(bool hasOld, double now);
     void restoreHostState(const Viewport& viewport, GLuint hostFramebuffer);
     uint64_t computeMemoryBytes() const;
     // Frees the delay ring and the flash grid when the frame's mode (-1: a
@@ -182,6 +187,7 @@ private:
     // ReadbackSink: consumers join here as their stages arrive.
     void stateReadback(const float values[8], uint32_t tagRun) override;
     void gridReadback(double tagTime, const float red[64]) override;
+    void gainReadback(double tagTime, const float values[4], uint32_t way) override;
 
     Parameters params_;
     char displayText_[kDisplayTextBytes] = {};
@@ -199,6 +205,7 @@ private:
     LagMeter lag_;
     DelayRing delay_;
     FineMotion fine_;
+    PredictionGain gain_;
     LagWatch watch_;
 
     // CPU layer.

@@ -15,6 +15,7 @@ packages=(
   libcli11-dev                      # the virtual show's command line
   libcairo2-dev                     # draws the virtual show's plots and captions
   opencv-doc                        # ships the show's default clip, examples/data/vtest.avi
+  libopencv-video-dev               # DIS flow for the flow comparison and the classical yardstick (benchmarks only)
   mate-backgrounds                  # nature photos (up to 2560 px) the development clips film
   zip                               # packs the DLL for distribution
   clang-14 libclang-rt-14-dev       # the host-interface fuzzer (libFuzzer)

@@ -205,10 +205,12 @@ void describe(CLI::App& app, Options& o, Given& given) {
                        ")\nwithout it: that clip, then development clips of known motion")
         ->option_text("FILE");
     app.add_option("--clips", o.clips,
-                   "the footage scenario's clips, a comma list of development clips (tarvido-clips --list),\n"
-                   "the default footage's file name, or sets: tuning, held-out (with the default footage), all\n"
-                   "(default the default footage and " +
-                       std::to_string(std::size(kShowDevClips)) + " development clips; --full: all)")
+                   "the footage scenario's clips, a comma list of development clips, generated or real\n"
+                   "(tarvido-clips --list), the default footage's file name, or sets: tuning, held-out (with the\n"
+                   "default footage), real (every real clip), all; tuning and held-out take both kinds\n"
+                   "(default the default footage, " +
+                       std::to_string(std::size(kShowDevClips)) + " generated and " +
+                       std::to_string(std::size(kShowRealClips)) + " real development clips; --full: all)")
         ->option_text("LIST")
         ->delimiter(',');
     app.add_flag("--all-pictures", o.allPictures,

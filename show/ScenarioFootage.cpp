@@ -1,9 +1,11 @@
 // footage: real and generated video played as the camera, with "Predict ms"
 // one camera interval, so the plugin shows each frame as it should look when
 // the next one arrives; the next frame of the clip is the truth. By default
-// the clips are the default footage (vtest.avi) and development clips of
-// known motion made in memory at the show's picture size (show/clips; the
-// longer show plays every one); --footage FILE plays that file alone.
+// the clips are the default footage (vtest.avi), development clips of known
+// motion made in memory at the show's picture size (show/clips) and real
+// development clips, webcam footage of people signing kept in the repository
+// (show/clips/real); the longer show plays every one; --footage FILE plays
+// that file alone.
 //
 // The development clips are filmed with a camera's effects (motion blur, a
 // rolling shutter, a drifting exposure, sensor noise, an H.264 round trip),
@@ -18,23 +20,31 @@
 // warm-up: per pipeline the gain of the output over the camera picture shown
 // as it is, and the share of those frames on which the output was further
 // from the truth than that late picture. A video file must gain above
-// +0.1 dB with each pipeline; the development clips are figures to read.
+// +0.1 dB with each pipeline; the development clips' rows, generated or
+// real, are figures to read.
 // The clips count in two sets fixed before any tuning: Fine Motion is held
 // on the held-out set (its clips and the video files) to a mean gain 0.5 dB
 // above the standard pipeline's, no clip below 0 dB or more than 0.1 dB
 // below the standard, and no more frames worse than the late picture; on the
-// tuning set only to no clip more than 0.1 dB below the standard. Judged
-// only on pictures 320 px wide or more.
+// tuning set only to no clip more than 0.1 dB below the standard. The real
+// development clips are split the same way and summed apart, each part held
+// to its set's target: the real held-out part beside the generated held-out
+// set, the figures that count. Judged only on pictures 320 px wide or more.
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "host/PanelReader.h"
 #include "plugin/Parameters.h"
 #include "show/Compare.h"
 #include "show/Scenarios.h"
 #include "show/clips/Clip.h"
 #include "show/clips/DevClips.h"
+#include "show/clips/RealClips.h"
 
 namespace show {
 
@@ -78,7 +88,17 @@ struct Play {
     Moment last;  // the last judged host frame
     int64_t played = 0;
     bool ended = false;
+    double liveDb = std::nan("");  // the panel's live prediction gain after the play; NaN when it shows none
 };
+
+// The dB figure a mode line ends in ("... +1.8 dB"); NaN without one.
+double liveGainOf(const std::vector<std::string>& lines) {
+    if (lines.size() < 3) return std::nan("");
+    const std::string& line = lines[2];
+    const size_t end = line.rfind(" dB");
+    if (end == std::string::npos || end + 3 != line.size()) return std::nan("");
+    return std::strtod(line.c_str() + line.rfind(' ', end - 1) + 1, nullptr);
+}
 
 // One clip through one fresh instance, "Fine Motion" on or off. The first
 // play of the scenario also films the info panel for its picture.
@@ -149,8 +169,12 @@ Play playClip(Rig& rig, const FootageChoice& choice, Clip* clip, const std::stri
         p.last = {f.index, camera.frameIndex(), camera.pixels(), f.output, *next};
         return true;
     });
+    // The live figure the panel shows once the play is over: the plugin's own
+    // one-interval check of its last 3 s, to set beside the judged gain.
+    stage.set(kShowInfo, 1.0f);
+    stage.hold(camera, 0.3);
+    p.liveDb = liveGainOf(panelreader::readScaledPanel(stage.lastOutput(), w, h).lines);
     if (panel) {
-        stage.set(kShowInfo, 1.0f);
         stage.hold(camera, findScenario("footage")->panelSeconds);
         savePng(rig, "footage-panel.png", w, h, stage.lastOutput());
     }
@@ -190,7 +214,7 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
     r.scenario = name;
     r.measured = pairText(s.gain(), f.gain(), s.worse, f.worse, s.judged);
     r.truth = format("next camera frame (camera alone: %.1f luma rms)", std::sqrt(s.errIn / static_cast<double>(s.judged)));
-    if (!choice.file.empty()) {
+    if (!choice.file.empty() && !choice.real) {
         r.target = "each above +0.1 dB";
         r.verdict = s.gain() > 0.1 && f.gain() > 0.1 ? Verdict::Pass : Verdict::Fail;
     } else {
@@ -198,27 +222,32 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
         r.verdict = Verdict::Informative;
     }
     const double fps = standard.fps;
-    r.note = std::string(choice.heldOut ? "held-out" : "tuning") + (choice.file.empty() ? " development clip, " : ", ") +
+    const char* kind = choice.real ? " real development clip, " : choice.file.empty() ? " development clip, " : ", ";
+    r.note = std::string(choice.heldOut ? "held-out" : "tuning") + kind +
              format("%.0fx%.0f at %.0f fps", standard.sourceW, standard.sourceH, standard.sourceFps) +
              format(" played at %.0f fps, \"Predict ms\" %.1f, judged on %.0f arrivals", fps, 1000.0 / fps,
                     static_cast<double>(s.judged));
     if (standard.ended) r.note += format(" (clip ended after %.1f s)", static_cast<double>(standard.played) / o.hostFps);
+    auto live = [](double db) { return std::isnan(db) ? std::string("-") : dbText(db); };
+    r.note += "; live figure on the panel (its last 3 s): std " + live(standard.liveDb) + ", fine " + live(fine.liveDb);
     return r;
 }
 
-// The row of one set of clips (tuning or held out): the mean of its clips'
-// gains, the worst clip's difference, the lowest Fine Motion gain and the
-// worse frames over all its clips, held to the set's target.
-Row summaryRow(const std::string& set, const FineTarget& target, const std::vector<ClipComparison>& compared,
-               const std::vector<std::string>& played, int width) {
+// The row of one set of clips (tuning or held out, generated or real): the
+// mean of its clips' gains, the worst clip's difference, the lowest Fine
+// Motion gain and the worse frames over all its clips, held to the set's
+// target. `set` names the row ("tuning set", "real held-out part") and
+// `clips` its clips in the note ("tuning", "real held-out").
+Row summaryRow(const std::string& set, const std::string& clips, const FineTarget& target,
+               const std::vector<ClipComparison>& compared, const std::vector<std::string>& played, int width) {
     const ComparisonSummary s = summarize(compared);
     Row r;
-    r.scenario = "footage, " + set + " set, " + std::to_string(s.clips) + (s.clips == 1 ? " clip" : " clips");
+    r.scenario = "footage, " + set + ", " + std::to_string(s.clips) + (s.clips == 1 ? " clip" : " clips");
     r.truth = "the clips' next camera frames";
     r.target = targetText(target);
     std::string names;
     for (const std::string& n : played) names += (names.empty() ? "" : ", ") + n;
-    r.note = set + " clips played: " + names +
+    r.note = clips + " clips played: " + names +
              ". std / fine: the standard motion pipeline / \"Fine Motion\", each clip on the same camera; gains are "
              "10 log10(camera error / output error) against the next frame, 0 dB being the camera shown as it is; "
              "worse: share of judged frames on which the output was further from the truth than the late camera "
@@ -251,7 +280,9 @@ Row summaryRow(const std::string& set, const FineTarget& target, const std::vect
 
 std::vector<FootageChoice> devFootage() {
     std::vector<FootageChoice> choices;
-    for (const ClipInfo& c : devClips()) choices.push_back({c.name, "", c.set == ClipSet::HeldOut});
+    for (const ClipInfo& c : devClips()) choices.push_back({c.name, "", c.set == ClipSet::HeldOut, false});
+    for (const ClipInfo& c : realClips())
+        choices.push_back({c.name, realClipPath(c.name), c.set == ClipSet::HeldOut, true});
     return choices;
 }
 
@@ -266,9 +297,14 @@ std::vector<Row> runFootage(Rig& rig) {
     for (size_t i = 0; i < clips.size(); ++i)
         if (clips[i].name == "parallax") pictured = i;
 
+    // The clips' sums: the generated clips (with the video files) and the
+    // real ones apart, each split into its tuning and held-out sets.
+    struct Sums {
+        std::vector<ClipComparison> compared;
+        std::vector<std::string> played;
+    };
+    Sums sums[2][2];  // [real][held out]
     std::vector<Row> rows;
-    std::vector<ClipComparison> tuning, heldOut;
-    std::vector<std::string> tuningPlayed, heldOutPlayed;
     for (size_t i = 0; i < clips.size(); ++i) {
         // A development clip is made once and filmed by both plays; a file
         // is opened afresh for each (its reader goes forward only).
@@ -279,9 +315,10 @@ std::vector<Row> runFootage(Rig& rig) {
         const Play fine = playClip(rig, clips[i], clip.get(), failure, true, false);
         clip.reset();
         rows.push_back(clipRow(clips[i], standard, fine, o));
-        (clips[i].heldOut ? heldOutPlayed : tuningPlayed).push_back(clips[i].name);
+        Sums& sum = sums[clips[i].real][clips[i].heldOut];
+        sum.played.push_back(clips[i].name);
         if (rows.back().verdict == Verdict::NotAvailable) continue;
-        (clips[i].heldOut ? heldOut : tuning).push_back({clips[i].name, standard.tally, fine.tally});
+        sum.compared.push_back({clips[i].name, standard.tally, fine.tally});
         if (i == pictured) savePicture(rig, "footage.png", clips[i].name, standard, fine);
         if (o.allPictures) {
             const std::string stem = clips[i].name.substr(0, clips[i].name.find_last_of('.'));
@@ -289,8 +326,19 @@ std::vector<Row> runFootage(Rig& rig) {
         }
     }
     // A set none of whose clips was played (--footage FILE) has no row.
-    if (!tuningPlayed.empty()) rows.push_back(summaryRow("tuning", kTuningTarget, tuning, tuningPlayed, o.width));
-    if (!heldOutPlayed.empty()) rows.push_back(summaryRow("held-out", kHeldOutTarget, heldOut, heldOutPlayed, o.width));
+    struct Set {
+        bool real, heldOut;
+        const char *row, *clips;
+        const FineTarget& target;
+    };
+    for (const Set& set : {Set{false, false, "tuning set", "tuning", kTuningTarget},
+                           Set{false, true, "held-out set", "held-out", kHeldOutTarget},
+                           Set{true, false, "real tuning part", "real tuning", kTuningTarget},
+                           Set{true, true, "real held-out part", "real held-out", kHeldOutTarget}}) {
+        const Sums& sum = sums[set.real][set.heldOut];
+        if (!sum.played.empty())
+            rows.push_back(summaryRow(set.row, set.clips, set.target, sum.compared, sum.played, o.width));
+    }
     return rows;
 }
 

@@ -80,12 +80,12 @@ FootageChoice fileChoice(const std::string& path) {
 std::vector<FootageChoice> named(const Options& o, const std::vector<FootageChoice>& devClips,
                                  const std::string& word) {
     std::vector<FootageChoice> out;
-    const bool all = word == "all", tuning = word == "tuning", heldOut = word == "held-out";
+    const bool all = word == "all", tuning = word == "tuning", heldOut = word == "held-out", real = word == "real";
     if (!o.footage.empty() && (all || heldOut || word == fileChoice(o.footage).name))
         out.push_back(fileChoice(o.footage));
     for (const FootageChoice& clip : devClips)
-        if (all || (tuning && !clip.heldOut) || (heldOut && clip.heldOut) || word == clip.name)
-            out.push_back({clip.name, "", clip.heldOut});
+        if (all || (tuning && !clip.heldOut) || (heldOut && clip.heldOut) || (real && clip.real) || word == clip.name)
+            out.push_back(clip);
     return out;
 }
 
@@ -103,9 +103,10 @@ std::vector<FootageChoice> footageClips(const Options& o, const std::vector<Foot
     }
     if (!o.footage.empty()) clips.push_back(fileChoice(o.footage));
     for (const FootageChoice& clip : devClips) {
-        const bool inShow =
-            std::find(std::begin(kShowDevClips), std::end(kShowDevClips), clip.name) != std::end(kShowDevClips);
-        if (o.full || inShow) clips.push_back({clip.name, "", clip.heldOut});
+        const auto listed = [&](const auto& list) {
+            return std::find(std::begin(list), std::end(list), clip.name) != std::end(list);
+        };
+        if (o.full || (clip.real ? listed(kShowRealClips) : listed(kShowDevClips))) clips.push_back(clip);
     }
     return clips;
 }

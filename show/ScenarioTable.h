@@ -80,24 +80,33 @@ inline constexpr ScenarioInfo kScenarios[] = {
 // texture and the operator following a performer. The longer show plays
 // every one of them.
 inline constexpr std::string_view kShowDevClips[] = {"parallax", "shake", "foliage", "follow"};
+// The real clips (show/clips/real) it plays after those: the first two of
+// the held-out part by name (chosen by that rule before any figure was taken
+// on them). The longer show plays every one.
+inline constexpr std::string_view kShowRealClips[] = {"brother.mkv", "help.mkv"};
 
 // One clip of the footage scenario: a video file to decode, or a development
 // clip made in memory at the show's picture size (file empty); and the set it
-// counts in (a video file is held out: nothing was tuned on it).
+// counts in (a video file of --footage or the default footage is held out:
+// nothing was tuned on it). A real development clip is a file of the
+// repository's real footage, in the part of it the split gave it; its
+// figures are summed apart from the generated clips'.
 struct FootageChoice {
     std::string name;  // the file's name without its folder, or the clip's
     std::string file;
     bool heldOut = true;
+    bool real = false;  // one of the real development clips
 };
 
 // The clips the footage scenario plays, in order: the file of --footage
 // alone when one was given; else the default footage (options.footage, left
-// out when empty) and the development clips of the show, every one of
-// `devClips` (each with its set, file empty) with --full.
-// --clips picks by name or set instead: "tuning" (its development clips),
-// "held-out" (the default footage and its development clips), "all", a
-// clip's name or the default footage's file name; each clip once, in the
-// order asked.
+// out when empty) and the development clips of the show (kShowDevClips and
+// kShowRealClips), every one of `devClips` (the generated clips with file
+// empty, then the real ones, each with its set) with --full.
+// --clips picks by name or set instead: "tuning" (the tuning clips,
+// generated and real), "held-out" (the default footage and the held-out
+// clips, generated and real), "real" (every real clip), "all", a clip's name
+// or the default footage's file name; each clip once, in the order asked.
 std::vector<FootageChoice> footageClips(const Options& options, const std::vector<FootageChoice>& devClips);
 // The first name of --clips that is neither a set nor a clip; empty when
 // every one is known.

@@ -153,11 +153,12 @@ int main(int argc, char** argv) {
         const std::string unknown = show::unknownFootageClip(options, show::devFootage());
         if (!unknown.empty())
             return fail(1, "--clips: '" + unknown + "' is neither a development clip (tarvido-clips --list) nor " +
-                               "tuning, held-out, all or the default footage");
+                               "tuning, held-out, real, all or the default footage");
         if (footage.empty()) return fail(1, "--footage: no footage file given and none was found at build time");
         for (const show::FootageChoice& clip : footage) {
             show::Footage probe;
-            if (!clip.file.empty() && !probe.open(clip.file, 64, 0, error)) return fail(1, "--footage: " + error);
+            if (!clip.file.empty() && !probe.open(clip.file, 64, 0, error))
+                return fail(1, (clip.real ? "real development clip: " : "--footage: ") + error);
         }
     }
 

@@ -787,27 +787,43 @@ TEST(ShowScenarioTable, EachScenarioTakesItsOwnDefaultsUnlessTheOptionsSayOtherw
 }
 
 TEST(ShowScenarioTable, FootagePlaysItsClipsTwiceAndAGivenFileAlone) {
-    const std::vector<FootageChoice> dev{{"pan", "", false},      {"parallax", "", false}, {"shake", "", false},
-                                         {"foliage", "", true},   {"follow", "", true},    {"blink", "", true}};
+    // The generated clips, then the real ones (files, each in its part).
+    const std::vector<FootageChoice> dev{{"pan", "", false, false},
+                                         {"parallax", "", false, false},
+                                         {"shake", "", false, false},
+                                         {"foliage", "", true, false},
+                                         {"follow", "", true, false},
+                                         {"blink", "", true, false},
+                                         {"bird.mkv", "/r/bird.mkv", false, true},
+                                         {"brother.mkv", "/r/brother.mkv", true, true},
+                                         {"eat.mkv", "/r/eat.mkv", false, true},
+                                         {"help.mkv", "/r/help.mkv", true, true}};
+    // Name, "=file" for a file, " held" for the held-out set, " real" for a
+    // real development clip.
+    auto nameOf = [](const FootageChoice& c) {
+        return c.name + (c.file.empty() ? "" : "=" + c.file) + (c.heldOut ? " held" : "") + (c.real ? " real" : "");
+    };
     std::vector<std::string> devNames;
-    for (const FootageChoice& d : dev) devNames.push_back(d.name + (d.heldOut ? " held" : ""));
-    // Name, "=file" for a file, " held" for the held-out set.
-    auto names = [](const std::vector<FootageChoice>& clips) {
+    for (const FootageChoice& d : dev) devNames.push_back(nameOf(d));
+    auto names = [&](const std::vector<FootageChoice>& clips) {
         std::vector<std::string> n;
-        for (const FootageChoice& c : clips)
-            n.push_back(c.name + (c.file.empty() ? "" : "=" + c.file) + (c.heldOut ? " held" : ""));
+        for (const FootageChoice& c : clips) n.push_back(nameOf(c));
         return n;
     };
     Options o;
     o.footage = "/data/vtest.avi";
     // The default show: the default footage (held out), then the show's
-    // development clips in the clips' own order, each in its set.
+    // generated and real development clips in the clips' own order, each in
+    // its set.
     std::vector<std::string> expected{"vtest.avi=/data/vtest.avi held"};
+    auto listed = [](const auto& list, const std::string& name) {
+        return std::find(std::begin(list), std::end(list), name) != std::end(list);
+    };
     for (const FootageChoice& d : dev)
-        if (std::find(std::begin(kShowDevClips), std::end(kShowDevClips), d.name) != std::end(kShowDevClips))
-            expected.push_back(d.name + (d.heldOut ? " held" : ""));
+        if (d.real ? listed(kShowRealClips, d.name) : listed(kShowDevClips, d.name)) expected.push_back(nameOf(d));
     EXPECT_EQ(names(footageClips(o, dev)), expected);
-    EXPECT_EQ(expected.size(), 1 + std::size(kShowDevClips));  // every name of the show's list is a clip
+    // Every name of the show's lists is a clip.
+    EXPECT_EQ(expected.size(), 1 + std::size(kShowDevClips) + std::size(kShowRealClips));
     o.full = true;  // every clip
     expected = {"vtest.avi=/data/vtest.avi held"};
     expected.insert(expected.end(), devNames.begin(), devNames.end());
@@ -822,14 +838,22 @@ TEST(ShowScenarioTable, FootagePlaysItsClipsTwiceAndAGivenFileAlone) {
         std::string unknown;
     };
     o.footage = "/data/vtest.avi";
+    const std::string bird = "bird.mkv=/r/bird.mkv real", brother = "brother.mkv=/r/brother.mkv held real",
+                      eat = "eat.mkv=/r/eat.mkv real", help = "help.mkv=/r/help.mkv held real";
     const Pick picks[] = {
-        {{"tuning"}, {"pan", "parallax", "shake"}, ""},
-        {{"held-out"}, {"vtest.avi=/data/vtest.avi held", "foliage held", "follow held", "blink held"}, ""},
-        {{"blink", "tuning", "pan"}, {"blink held", "pan", "parallax", "shake"}, ""},
+        {{"tuning"}, {"pan", "parallax", "shake", bird, eat}, ""},
+        {{"held-out"},
+         {"vtest.avi=/data/vtest.avi held", "foliage held", "follow held", "blink held", brother, help},
+         ""},
+        {{"real"}, {bird, brother, eat, help}, ""},
+        {{"help.mkv", "real", "shake"}, {help, bird, brother, eat, "shake"}, ""},
+        {{"blink", "tuning", "pan"}, {"blink held", "pan", "parallax", "shake", bird, eat}, ""},
         {{"vtest.avi", "shake"}, {"vtest.avi=/data/vtest.avi held", "shake"}, ""},
         {{"all"}, {}, ""},
-        {{"shake", "nosuch", "held-out"}, {"shake", "vtest.avi=/data/vtest.avi held", "foliage held", "follow held",
-                                           "blink held"}, "nosuch"},
+        {{"shake", "nosuch", "held-out"},
+         {"shake", "vtest.avi=/data/vtest.avi held", "foliage held", "follow held", "blink held", brother, help},
+         "nosuch"},
+        {{"bird"}, {}, "bird"},  // a real clip goes by its file's name
     };
     for (const Pick& pick : picks) {
         o.clips = pick.clips;

@@ -2,9 +2,12 @@
 // paths, see DevClips.h) as lossless video files, one per clip, for the
 // show's footage scenario (--footage FILE) or any player. The camera effects
 // are on unless switched off one by one (--no-blur, ...) or all (--clean).
+// --list also names the real development clips (RealClips.h), which are
+// files already and are played where they lie.
 
 #include "show/clips/ClipFile.h"
 #include "show/clips/DevClips.h"
+#include "show/clips/RealClips.h"
 
 #include <CLI/CLI.hpp>
 
@@ -36,13 +39,18 @@ int main(int argc, char** argv) {
                  "H.264 at a network camera's bitrate (3 Mbit/s at 1080p, scaled by area), decoded again");
     app.add_flag("--clean", clean, "none of the camera effects: the scene alone at each frame time");
     app.add_flag("--stills", stills, "also write NAME.png: frames at a quarter, half and three quarters of the clip side by side");
-    app.add_flag("--list", list, "list the clips (name, set, frame rate, what it shows) and exit");
+    app.add_flag("--list", list,
+                 "list the clips (name, set, frame rate, what it shows), then the real development clips, and exit");
     CLI11_PARSE(app, argc, argv);
     if (clean) effects = show::ClipEffects::none();
 
     if (list) {
         for (const show::ClipInfo& clip : show::devClips())
             std::printf("%-9s %-9s %2.0f fps  %s\n", clip.name.c_str(), show::clipSetName(clip.set), clip.fps,
+                        clip.what.c_str());
+        std::printf("real development clips in %s (files, not written here):\n", show::realClipFolder().c_str());
+        for (const show::ClipInfo& clip : show::realClips())
+            std::printf("%-11s %-9s %2.0f fps  %s\n", clip.name.c_str(), show::clipSetName(clip.set), clip.fps,
                         clip.what.c_str());
         return 0;
     }

@@ -3,7 +3,9 @@
 // photographs (Debian's mate-backgrounds) filmed by a virtual camera along
 // known paths, each clip aimed at one thing block matching and optical flow
 // get wrong: parallax and occlusion, roll and zoom, thin structures,
-// repeated patterns, non-uniform motion, a flash and a hard cut.
+// repeated patterns, non-uniform motion, a flash and a hard cut. Each kind
+// of clip is a scene in a file of its own (Scene*.cpp, listed in
+// DevClipKinds.h); this face and the camera that films them are shared.
 //
 // Every picture is rendered from the scene as it is at that moment, so the
 // truth at any time, fractional frame times included, is simply another
@@ -48,7 +50,7 @@ struct ClipInfo {
     std::string name;
     std::string what;  // one line for a listing
     ClipSet set = ClipSet::Tuning;
-    double fps = 30.0;  // the rate the clip is filmed at (3 s of it)
+    double fps = 30.0;  // the rate the clip is filmed at (3 s of it for a generated clip)
 };
 
 // The camera effects filmed on top of the scene. All on: the development

@@ -6,11 +6,14 @@
 // they say: blur over a centred half-frame exposure (none on a still scene),
 // noise of mean zero that grows with the signal, rows exposed later down
 // the picture, an exposure that drifts by a few percent, and an H.264 round
-// trip at the stated bitrate that keeps size, count and the picture.
+// trip at the stated bitrate that keeps size, count and the picture. The
+// real clips' table is their folder, split alternately by name, and every
+// one of them decodes as the webcam clip it is said to be.
 
 #include "show/Measure.h"
 #include "show/clips/ClipFile.h"
 #include "show/clips/DevClips.h"
+#include "show/clips/RealClips.h"
 
 #include <gtest/gtest.h>
 
@@ -336,6 +339,45 @@ TEST(DevClips, RefusesWhatItCannotMake) {
         std::string error;
         EXPECT_EQ(makeDevClip(c.name, c.w, c.h, 1, error), nullptr) << c.name;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(RealClips, TheTableIsTheFolderSplitAlternatelyByName) {
+    // Every .mkv of the folder and nothing else, in name order.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(realClipFolder()))
+        if (entry.path().extension() == ".mkv") files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> listed;
+    for (const ClipInfo& c : realClips()) listed.push_back(c.name);
+    EXPECT_EQ(listed, files);
+    EXPECT_TRUE(std::filesystem::exists(realClipFolder() + "/ATTRIBUTION.md")) << "the clips travel with their credit";
+    // The split fixed before any tuning: alternately tuning and held out,
+    // the first tuning.
+    for (size_t i = 0; i < realClips().size(); ++i)
+        EXPECT_EQ(realClips()[i].set, i % 2 == 0 ? ClipSet::Tuning : ClipSet::HeldOut) << realClips()[i].name;
+    EXPECT_EQ(realClips().size(), 15u);
+    // The show picks clips by name: no real clip is named as a generated one.
+    for (const ClipInfo& c : realClips())
+        for (const std::string& generated : devClipNames()) EXPECT_NE(c.name, generated);
+}
+
+TEST(RealClips, EachDecodesAsAWebcamClip) {
+    // 640 x 480 at 30 fps, long enough for the footage scenario's warm-up
+    // and judged arrivals (47 to 73 frames).
+    for (const ClipInfo& c : realClips()) {
+        SCOPED_TRACE(c.name);
+        FootageClip clip;
+        std::string error;
+        ASSERT_TRUE(clip.open(realClipPath(c.name), 160, error)) << error;
+        EXPECT_EQ(clip.footage().sourceWidth(), 640);
+        EXPECT_EQ(clip.footage().sourceHeight(), 480);
+        EXPECT_EQ(clip.height(), 120);
+        EXPECT_DOUBLE_EQ(clip.fps(), c.fps);
+        int64_t frames = 0;
+        while (clip.frame(frames) != nullptr) ++frames;
+        EXPECT_GE(frames, 47);
+        EXPECT_LE(frames, 73);
     }
 }
 

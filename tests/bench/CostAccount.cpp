@@ -22,6 +22,10 @@ namespace {
 
 // Where a pass draws: its size follows from the output, the analysis size,
 // a flow level, or is fixed.
+// The one-texel sum of the live gain reads every tile of a 384 x 216
+// analysis (24 x 14) and its own texel of the tick before.
+constexpr int kGainTilesRead = 24 * 14 + 1;
+
 enum class At { Output, Input, Analysis, Level, Half, Tiles, Fixed };
 
 struct Pass {
@@ -79,6 +83,11 @@ std::vector<Pass> motionPasses() {
     v.push_back({"temporal", At::Analysis, 30, 0, 0, 0, true});
     v.push_back({"spatial", At::Analysis, 82, 0, 0, 0, true});
     v.push_back({"scatter", At::Half, 291, 0, 0, 0, true});
+    // The live prediction gain: per tile, every other texel of every other
+    // row of its 16 x 16 (64), four fetches each (the motion, this frame's
+    // luma and the frame before twice); then one texel reading every tile.
+    v.push_back({"live gain, tiles", At::Tiles, 256, 0, 0, 0, true});
+    v.push_back({"live gain, one texel", At::Fixed, double(kGainTilesRead), 0, 1, 1, true});
     return v;
 }
 
@@ -99,6 +108,12 @@ std::vector<Pass> fineMotionPasses() {
     v.push_back({"spatial", At::Analysis, 82, 0, 0, 0, true});
     v.push_back({"fine scatter", At::Analysis, 88, 0, 0, 0, true});
     return v;
+}
+
+// The live prediction gain's targets: its tiles and its pair of sums, all
+// four 32-bit channels.
+uint64_t gainBytes(const AnalysisSize& a) {
+    return textureBytes(a.tileW, a.tileH, 16, false) + 2 * textureBytes(1, 1, 16, false);
 }
 
 // The finer way's own targets: the field pair and the forward mapping at the
@@ -152,7 +167,8 @@ void account(int outW, int outH, bool panel) {
     for (const Pass& p : motionPasses()) motion.push_back(p);
     std::vector<Pass> fineMotion = analysisPasses(f);
     for (const Pass& p : fineMotionPasses()) fineMotion.push_back(p);
-    const uint64_t fBytes = aBytes + fineBytes(f.a);
+    const uint64_t mBytes = aBytes + gainBytes(f.a);
+    const uint64_t fBytes = mBytes + fineBytes(f.a);
     auto with = [](std::vector<Pass> v, const Pass& p) {
         v.push_back(p);
         return v;
@@ -163,8 +179,8 @@ void account(int outW, int outH, bool panel) {
     const std::vector<Pass> none;
     const std::vector<Mode> modes = {
         {"pass-through", with(panel ? analysis : none, output), 0, panel ? aBytes : 0},
-        {"predict", with(motion, warp), 2, aBytes},
-        {"smooth (engaged)", with(motion, warp), 2, aBytes},
+        {"predict", with(motion, warp), 2, mBytes},
+        {"smooth (engaged)", with(motion, warp), 2, mBytes},
         {"predict + fine", with(fineMotion, fineWarp), 2, fBytes},
         {"smooth + fine (engaged)", with(fineMotion, fineWarp), 2, fBytes},
         {"delay 120 ms", with(with(panel ? analysis : none, capture), output), 0,

@@ -8,7 +8,10 @@
 // the mode holds (every texture level and buffer the instance made, measured
 // from the host side). Each mode with "Lag Watch" on is measured against the
 // same mode with it off at 1920 x 1080, so that its ratio is what the watch
-// adds to that mode's frame.
+// adds to that mode's frame. Predict, both ways, is measured against the same
+// mode of the plugin built without the live prediction gain
+// (QelTarvidoWithoutGain, where scripts/bench.sh built it), so that its ratio
+// is what the gain's passes and read-backs add.
 //
 // Run: bash scripts/bench.sh (prints Google Benchmark's table, then the
 // ratio table).
@@ -51,6 +54,9 @@ struct Mode {
     // named (a mode of kModes, with the same panel setting).
     const char* reference = nullptr;
     bool watch = false;
+    // Measured against the same mode of the plugin built without the live
+    // prediction gain.
+    bool againstNoGain = false;
 };
 
 const Mode kModes[] = {
@@ -90,6 +96,14 @@ const Mode kWatchModes[] = {
 };
 const Size kWatchSize = {1920, 1080};
 
+// Predict, the standard way and the finer way, with the live prediction gain
+// against the same mode without it.
+const Mode kGainModes[] = {
+    {"predict-vs-without-gain", 40, 0, false, false, 30, false, nullptr, false, true},
+    {"predict-fine-vs-without-gain", 40, 0, false, false, 30, true, nullptr, false, true},
+};
+const Size kGainSize = {1920, 1080};
+
 const Mode& referenceOf(const Mode& m) {
     if (m.reference != nullptr)
         for (const Mode& r : kModes)
@@ -98,6 +112,7 @@ const Mode& referenceOf(const Mode& m) {
 }
 
 PluginLibrary* gLib = nullptr;
+PluginLibrary* gLibWithoutGain = nullptr;  // null where it was not built
 VirtualClock* gClock = nullptr;
 
 // A panning picture that cycles through a few precomputed frames, so that the
@@ -181,13 +196,13 @@ void frameBenchmark(benchmark::State& state, Mode mode, Size size, bool panel) {
     glFinish();
     // The reference instance first, settled, so that what is made after it
     // is the measured instance's (and its host framebuffer, left out).
-    HostSession reference(*gLib);
+    HostSession reference(mode.againstNoGain ? *gLibWithoutGain : *gLib);
     HostSession session(*gLib);
     if (!reference.instantiate(size.w, size.h)) {
         state.SkipWithError("instantiate failed");
         return;
     }
-    const Mode& referenceMode = referenceOf(mode);
+    const Mode& referenceMode = mode.againstNoGain ? mode : referenceOf(mode);
     const bool referencePasses = &referenceMode == &kModes[0];
     applyMode(reference, referenceMode, referencePasses ? false : panel);
     // A motion reference on a moving picture, past its lazy program build
@@ -301,6 +316,20 @@ public:
             std::printf("| %s | %d x %d | %.2f | %.2f | %.3f | %.2f | %s |\n", m.name, kWatchSize.w, kWatchSize.h,
                         it->second.ms, it->second.passMs, it->second.ratio, it->second.mb, adds);
         }
+        // Predict with the live prediction gain against the same mode
+        // without it.
+        header = false;
+        for (const Mode& m : kGainModes) {
+            const auto it = entries_.find(benchName(m, kGainSize, false));
+            if (it == entries_.end()) continue;
+            if (!header) {
+                std::printf("\n| mode | size | ms per frame, with the gain | same mode without it, ms, same moments | "
+                            "ratio with / without |\n|---|---|---|---|---|\n");
+                header = true;
+            }
+            std::printf("| %s | %d x %d | %.2f | %.2f | %.3f |\n", m.fine ? "predict + fine" : "predict", kGainSize.w,
+                        kGainSize.h, it->second.ms, it->second.passMs, it->second.ratio);
+        }
     }
 
 private:
@@ -339,8 +368,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", lib.error().c_str());
         return 1;
     }
+    PluginLibrary withoutGain(TARVIDO_WITHOUT_GAIN_PLUGIN_PATH);
     VirtualClock clock;
     gLib = &lib;
+    if (withoutGain.ok()) gLibWithoutGain = &withoutGain;
     gClock = &clock;
     const auto add = [](const Mode& m, Size s, bool panel) {
         benchmark::RegisterBenchmark(benchName(m, s, panel).c_str(), frameBenchmark, m, s, panel)
@@ -357,6 +388,10 @@ int main(int argc, char** argv) {
         for (const Mode& m : kFineModes) add(m, s, false);
     }
     for (const Mode& m : kWatchModes) add(m, kWatchSize, false);
+    if (gLibWithoutGain != nullptr)
+        for (const Mode& m : kGainModes) add(m, kGainSize, false);
+    else
+        std::fprintf(stderr, "no plugin without the live gain (build QelTarvidoWithoutGain): its rows are left out\n");
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -139,10 +139,12 @@ TEST_F(HudHost, PanelShowsTheModeLineInEveryMode) {
             EXPECT_EQ(p.colors[2], 1);
         } else if (c.predictMs > 0.0f) {
             // The analysis programs were built on the earlier cases' frames.
-            EXPECT_EQ(p.lines[2], "MODE PREDICT -50 ms (1.5 cam frames)");
+            // The live gain is measured by then; the flicker has no motion
+            // to push, so the prediction is the held picture: +0.0 dB.
+            EXPECT_EQ(p.lines[2], "MODE PREDICT -50 ms (1.5 cam) +0.0 dB");
         } else if (c.smooth != 0.0f) {
             // The 30 fps camera repeats every other host frame: smoothing engages.
-            EXPECT_EQ(p.lines[2], "MODE SMOOTH (cam 30.0 -> 60 fps)");
+            EXPECT_EQ(p.lines[2], "MODE SMOOTH (cam 30.0 -> 60 fps) +0.0 dB");
         } else {
             EXPECT_EQ(p.lines[2], "MODE PASS (no change)");
         }

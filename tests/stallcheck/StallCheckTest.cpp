@@ -232,3 +232,35 @@ TEST_F(StallCheck, NoCallWaitsWhileModesChangeAndIdleResourcesAreFreed) {
     EXPECT_EQ(recorder.findings(), "");
     EXPECT_GT(recorder.count("glDeleteTextures"), 0u);
 }
+
+// The live prediction gain runs on every motion tick, its sums copied every
+// fourth and collected without waiting. In predict mode with the panel off
+// nothing else reads back (the arrival state is copied only for the panel,
+// for smoothing and for a watched lag), so every pack copy, fence poll and
+// map seen here is the gain's: the check has judged them, either way.
+TEST_F(StallCheck, NoCallWaitsForTheLiveGainsCopies) {
+    constexpr int kFrames = 120;
+    for (const bool fine : {false, true}) {
+        SCOPED_TRACE(fine ? "Fine Motion" : "standard");
+        VirtualClock clock;
+        HostSession session(lib);
+        ASSERT_TRUE(session.instantiate(kW, kH));
+        VirtualCamera camera(kW, kH, 30, panningPicture(1.5, 5));
+        applyMode(session, Mode{"predict", 40, 0, false, false, 30, fine}, false);
+        recorder.reset();
+        runFrames(session, clock, camera, kFrames);
+        EXPECT_TRUE(session.violations().empty()) << session.describeViolations();
+        EXPECT_EQ(recorder.findings(), "");
+        const unsigned long long copies = recorder.count("glReadPixels"), maps = recorder.count("glMapBufferRange"),
+                                 polls = recorder.count("glClientWaitSync");
+        std::printf("[ measured ] predict, %s, panel off: %llu copies, %llu maps, %llu fence polls in %d frames\n",
+                    fine ? "fine" : "standard", copies, maps, polls, kFrames);
+        // One copy every fourth host frame once the programs are built (the
+        // standard way's thirteen, the gain's two, the finer way's five).
+        EXPECT_GE(copies, static_cast<unsigned long long>(kFrames / 4 - 8));
+        EXPECT_LE(copies, static_cast<unsigned long long>(kFrames / 4 + 1));
+        EXPECT_GT(maps, 0u);
+        EXPECT_GE(polls, maps);
+        session.deinstantiate();
+    }
+}
