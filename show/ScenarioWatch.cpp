@@ -25,7 +25,8 @@
 // loop before a step is not a wrong answer until then). With the colours
 // inverted: the loop or no figure, never its echo or a side lobe, and what
 // the watch did there (the figures it gave and confirmed in the stretch or
-// on windows reaching into it, the wrong ones, the time to its first). After
+// on windows reaching into it, the wrong ones, the time to the first one
+// confirmed on the inverted code alone, the panel at its end). After
 // turning away, the panel says "WATCH: NO CODE SEEN" and the log has said
 // once, since the colours turned, that the code was lost, with no figure
 // after the turn. Apart from the loop, two fresh instances take the same
