@@ -63,7 +63,11 @@ void WatchDecision::observe(const WatchWindow& w, double cameraIntervalMs) {
     Run& run = runFor(w.spanMs);
     const int index = &run == &runs_[0] ? 0 : 1;
     // What the window saw of the code, where that is no figure by itself.
-    if (w.reject == WatchReject::Ambiguous)
+    // A window the correlator found turned (a capture's swapped colours)
+    // that gives no figure for it says so, rather than "seen twice".
+    if (w.reject == WatchReject::Ambiguous && w.inverted && w.earlierAtPart)
+        seen_.push_back({w.at, WatchWhy::Inverted});
+    else if (w.reject == WatchReject::Ambiguous)
         seen_.push_back({w.at, WatchWhy::TwoReturns});
     else if (w.reject == WatchReject::TooShort)
         seen_.push_back({w.at, WatchWhy::TooShort});

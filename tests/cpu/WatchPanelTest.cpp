@@ -58,6 +58,14 @@ std::vector<Case> cases() {
     c.push_back({"two returns that are not one loop: the code seen twice",
                  every(2000.0, 18, [](double t) { return rejected(t, WatchReject::Ambiguous); }), 11000.0,
                  "WATCH: CODE SEEN TWICE (no figure)", HudColor::Warning});
+    c.push_back({"the first loop seen only in the swapped colours: inverted",
+                 every(2000.0, 18,
+                       [](double t) {
+                           WatchWindow w = rejected(t, WatchReject::Ambiguous);
+                           w.inverted = w.earlierAtPart = true;
+                           return w;
+                       }),
+                 11000.0, "WATCH: CODE INVERTED (no figure)", HudColor::Warning});
     c.push_back({"a return nearer than a loop can be: too short",
                  every(2000.0, 18, [](double t) { return rejected(t, WatchReject::TooShort); }), 11000.0,
                  "WATCH: LOOP TOO SHORT (no figure)", HudColor::Warning});
