@@ -25,7 +25,6 @@ void LagWatch::start(double now, uint64_t salt) {
     gate_.reset();
     decision_.start(now);
     landed_.clear();
-    landedSwapped_.clear();
     newestGrid_ = GridSample{};
     gridsFed_ = 0;
     // Grids in flight belong to the previous run's code.
@@ -37,7 +36,6 @@ void LagWatch::stop(double now) {
     fade_.want(false, now);
     decision_.stop();
     landed_.clear();
-    landedSwapped_.clear();
     readbacks_.cancel();
 }
 
@@ -92,35 +90,27 @@ void LagWatch::release() {
     readbacks_.release();
     program_.release();
     landed_.clear();
-    landedSwapped_.clear();
 }
 
 void LagWatch::addCameraGrid(double time, const float cells[kGridCells], const float* swapped) {
     if (!watching_) return;
-    GridSample g;
-    g.time = time;
-    std::copy(cells, cells + kGridCells, g.cell);
-    landed_.push_back(g);
-    GridSample h;
-    h.time = swapped != nullptr ? time : -1.0;
-    if (swapped != nullptr) std::copy(swapped, swapped + kGridCells, h.cell);
-    landedSwapped_.push_back(h);
+    Landed l;
+    l.grid.time = time;
+    std::copy(cells, cells + kGridCells, l.grid.cell);
+    l.hasSwapped = swapped != nullptr;
+    if (swapped != nullptr) std::copy(swapped, swapped + kGridCells, l.swapped);
+    landed_.push_back(l);
 }
 
 void LagWatch::feedLandedGrids() {
     // Slots are collected in slot order, not request order.
-    std::vector<size_t> order(landed_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return landed_[a].time < landed_[b].time; });
-    for (size_t i : order) {
-        const GridSample& g = landed_[i];
-        const GridSample& h = landedSwapped_[i];
-        correlator_.addCameraFrame(g.time, g.cell, h.time >= 0.0 ? h.cell : nullptr);
-        newestGrid_ = g;
+    std::sort(landed_.begin(), landed_.end(), [](const Landed& a, const Landed& b) { return a.grid.time < b.grid.time; });
+    for (const Landed& l : landed_) {
+        correlator_.addCameraFrame(l.grid.time, l.grid.cell, l.hasSwapped ? l.swapped : nullptr);
+        newestGrid_ = l.grid;
         ++gridsFed_;
     }
     landed_.clear();
-    landedSwapped_.clear();
 }
 
 bool LagWatch::readCamera(PassResources& pass, GLuint inputTexture, SourceExtent extent, double now,

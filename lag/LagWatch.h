@@ -125,7 +125,14 @@ private:
     WatchCodeDraw lastCode_;
     WatchCorrelator correlator_;
     WatchDecision decision_;
-    std::vector<GridSample> landed_, landedSwapped_;
+    // A grid that has landed: blue minus luma, and red minus luma where the
+    // read-back gave it.
+    struct Landed {
+        GridSample grid;
+        bool hasSwapped = false;
+        float swapped[kGridCells] = {};
+    };
+    std::vector<Landed> landed_;
     GridSample newestGrid_;
     int32_t gridsFed_ = 0;
     // GPU.

@@ -58,13 +58,28 @@ double figureMs(double peakMs, double host) {
     return host * std::ceil(q);
 }
 
-// Each cell's shift in lag steps under a rolling shutter of read-out
-// `readoutMs`: row r is read (r / 7 - 1/2) of the read-out from the middle row.
+// A cell's change in units of its running mean change `scale`, clipped at
+// `clip`; the running mean moves toward the change (capped at four times it,
+// so that one cut does not blind the cell for seconds) at `rate`.
+float scaledChange(float change, float& scale, float rate, float clip) {
+    const float a = std::fabs(change);
+    const float capped = scale > 0.0f ? std::min(a, 4.0f * scale) : a;
+    scale += rate * (capped - scale);
+    const float sigma = static_cast<float>(kMeanAbsToSigma) * scale;
+    return sigma > 0.0f ? std::clamp(change / sigma, -clip, clip) : 0.0f;
+}
+
+// How much longer row `row`'s loop is than the middle row's under a rolling
+// shutter of read-out `readoutMs` (row 7, the top, is read first): (r / 7 -
+// 1/2) of the read-out.
+double rowLagMs(int row, double readoutMs) { return (row / 7.0 - 0.5) * readoutMs; }
+
+// Each cell's shift in lag steps under that shutter.
 std::array<int, kGridCells> rowShifts(double readoutMs) {
     std::array<int, kGridCells> shift{};
     for (int k = 0; k < kK; ++k)
-        shift[static_cast<size_t>(k)] = static_cast<int>(
-            std::lround(((k / kGridColumns) / 7.0 - 0.5) * readoutMs / WatchCorrelator::kLagStepMs));
+        shift[static_cast<size_t>(k)] =
+            static_cast<int>(std::lround(rowLagMs(k / kGridColumns, readoutMs) / WatchCorrelator::kLagStepMs));
     return shift;
 }
 
@@ -238,6 +253,7 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells],
     lastFrameTime_ = time;
     haveFrame_ = true;
     // Red minus luma's change, scaled by its own running mean change.
+    const float clip = static_cast<float>(tuning_.clipSigma);
     std::array<float, kGridCells> swappedScaled{};
     const bool swappedChange = swapped != nullptr && haveSwapped_;
     if (swapped != nullptr) {
@@ -245,15 +261,7 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells],
         for (int k = 0; k < kK; ++k) {
             const float d = swapped[k] - lastSwapped_[static_cast<size_t>(k)];
             float& sc = swappedScale_[static_cast<size_t>(k)];
-            if (swappedChange) {
-                const float a = std::fabs(d);
-                sc += rate * ((sc > 0.0f ? std::min(a, 4.0f * sc) : a) - sc);
-                const float sigma = static_cast<float>(kMeanAbsToSigma) * sc;
-                swappedScaled[static_cast<size_t>(k)] =
-                    sigma > 0.0f ? std::clamp(d / sigma, static_cast<float>(-tuning_.clipSigma),
-                                              static_cast<float>(tuning_.clipSigma))
-                                 : 0.0f;
-            }
+            if (swappedChange) swappedScaled[static_cast<size_t>(k)] = scaledChange(d, sc, rate, clip);
         }
         std::copy(swapped, swapped + kK, lastSwapped_.begin());
     }
@@ -273,17 +281,8 @@ bool WatchCorrelator::addCameraFrame(double time, const float cells[kGridCells],
     const float rate = std::max(1.0f / static_cast<float>(scaleCount_ + 1), 1.0f / 32.0f);
     ++scaleCount_;
     std::array<float, kGridCells> scaled{};
-    for (int k = 0; k < kK; ++k) {
-        const float a = std::fabs(change[static_cast<size_t>(k)]);
-        float& s = scale_[static_cast<size_t>(k)];
-        const float capped = s > 0.0f ? std::min(a, 4.0f * s) : a;
-        s += rate * (capped - s);
-        const float sigma = static_cast<float>(kMeanAbsToSigma) * s;
-        scaled[static_cast<size_t>(k)] =
-            sigma > 0.0f ? std::clamp(change[static_cast<size_t>(k)] / sigma, static_cast<float>(-tuning_.clipSigma),
-                                      static_cast<float>(tuning_.clipSigma))
-                         : 0.0f;
-    }
+    for (int k = 0; k < kK; ++k)
+        scaled[static_cast<size_t>(k)] = scaledChange(change[static_cast<size_t>(k)], scale_[static_cast<size_t>(k)], rate, clip);
 
     // A cut or a change of light moves most cells at once: one event, not
     // 64, and the cells' powers would no longer be independent. Such a frame
@@ -332,6 +331,16 @@ double WatchCorrelator::cameraIntervalMs() const {
     return medianOf(std::vector<double>(cameraIntervals_.begin(), cameraIntervals_.end()));
 }
 
+double WatchCorrelator::cameraOrAssumedMs() const {
+    const double c = cameraIntervalMs();
+    return c > 0.0 ? c : kAssumedIntervalMs;
+}
+
+double WatchCorrelator::hostOrAssumedMs() const {
+    const double h = hostIntervalMs();
+    return h > 0.0 ? h : kAssumedIntervalMs;
+}
+
 double WatchCorrelator::hostIntervalMs() const {
     if (host_.size() < 4) return 0.0;
     std::vector<double> d;
@@ -378,8 +387,8 @@ std::vector<WatchWindow> WatchCorrelator::advance(double now) {
     // put a return where neither is. It gives no lag; the short window's
     // runs find the new loop.
     if (out.size() == 2 && out[0].clear && out[1].clear) {
-        const double cam = cameraIntervalMs() > 0.0 ? cameraIntervalMs() : kAssumedIntervalMs;
-        const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : kAssumedIntervalMs;
+        const double cam = cameraOrAssumedMs();
+        const double host = hostOrAssumedMs();
         if (std::fabs(out[0].peakMs - out[1].peakMs) > std::min(0.5 * cam, host) || out[0].inverted != out[1].inverted) {
             out[1].clear = false;
             out[1].reject = WatchReject::Ambiguous;
@@ -390,7 +399,7 @@ std::vector<WatchWindow> WatchCorrelator::advance(double now) {
     // the long window sees it under the short window's clear return, the
     // short window's return is that loop's echo.
     if (out.size() == 2 && out[0].clear && out[1].earlierAtPart) {
-        const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : kAssumedIntervalMs;
+        const double host = hostOrAssumedMs();
         if (std::fabs(out[1].peakMs - out[0].peakMs) <= host + kLagStepMs) {
             out[0].clear = false;
             out[0].reject = WatchReject::Ambiguous;
@@ -443,8 +452,8 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
         return w;
     }
 
-    const double cam = cameraIntervalMs() > 0.0 ? cameraIntervalMs() : kAssumedIntervalMs;
-    const double host = hostIntervalMs() > 0.0 ? hostIntervalMs() : kAssumedIntervalMs;
+    const double cam = cameraOrAssumedMs();
+    const double host = hostOrAssumedMs();
     // The exposure models a camera frame can have: no longer than its
     // interval (the shortest always).
     auto modelUsed = [&](int e) { return e == 0 || kExposuresMs[static_cast<size_t>(e)] <= 1.05 * cam; };
@@ -486,6 +495,7 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     struct Verdict {
         WatchWindow w;
         std::array<float, kGridCells> clarity;
+        int exposure;  // its index in kExposuresMs
     };
     std::vector<Verdict> verdicts;
     double bestHeight = 0.0;
@@ -493,7 +503,7 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
         if (!modelUsed(e)) continue;
         for (double share : kReadoutShares) {
             const DecoyNull null = decoyNull(e, share * cam, weights);
-            Verdict v{w, {}};
+            Verdict v{w, {}, e};
             v.w = judgeModel(e, share * cam, null, w, weights, first, sum.template2, cam, host, v.clarity);
             bestHeight = std::max(bestHeight, v.w.height);
             verdicts.push_back(v);
@@ -522,8 +532,10 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     WatchWindow best = w;
     best.reject = WatchReject::Weak;
     std::array<float, kGridCells> bestClarity{};
+    int bestExposure = 0;
     if (bestClear && (bestAny == bestClear || clearFitting * tuning_.clearVotes >= fitting)) {
         best = bestClear->w;
+        bestExposure = bestClear->exposure;
         bestClarity = bestClear->clarity;
         for (const Verdict& v : verdicts)
             if (v.w.clear && v.w.height >= tuning_.agreeShare * bestHeight &&
@@ -538,8 +550,7 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
     }
     if (best.clear) {
         clarityOut = bestClarity;
-        int e = 0;
-        while (e + 1 < kE && kExposuresMs[static_cast<size_t>(e)] != best.exposureMs) ++e;
+        const int e = bestExposure;
         // Refined on the cells that carry the first loop, each by how
         // clearly: a second path's cells (a side screen) would pull the peak
         // toward their own return.
@@ -561,7 +572,7 @@ WatchWindow WatchCorrelator::judge(int blocks, double now, std::array<float, kGr
         for (int k = 0; k < kK; ++k) {
             const double z = bestClarity[static_cast<size_t>(k)];
             if (z * z < tuning_.cellPower) continue;
-            figures.push_back(figureMs(best.peakMs + ((k / kGridColumns) / 7.0 - 0.5) * best.readoutMs, host));
+            figures.push_back(figureMs(best.peakMs + rowLagMs(k / kGridColumns, best.readoutMs), host));
         }
         best.lagMs = figures.empty() ? figureMs(best.peakMs, host) : medianInPlace(figures);
         // A capture that swaps red and blue leaves the first loop weak in
@@ -627,39 +638,43 @@ WatchCorrelator::DecoyNull WatchCorrelator::decoyNull(int e, double readoutMs, c
 }
 
 std::vector<double> WatchCorrelator::coherentScores(int e, double readoutMs, const std::vector<double>& lags,
-                                                    const CellWeights& w, size_t firstBlock, bool swapped,
-                                                    size_t& framesOut) const {
+                                                    const CellWeights& w, size_t firstBlock, size_t& framesOut,
+                                                    std::vector<double>* swappedOut) const {
     const double E = kExposuresMs[static_cast<size_t>(e)];
+    // The series scored: blue minus luma, and red minus luma where asked
+    // (then every block of the window must have it, or nothing is scored).
+    const int series = swappedOut != nullptr ? 2 : 1;
     std::vector<double> out(lags.size(), 0.0);
-    // The frames, oldest first, and each cell's length over them.
-    std::vector<const Block*> blocks;
+    if (swappedOut != nullptr) swappedOut->assign(lags.size(), 0.0);
+    framesOut = 0;
     size_t frames = 0;
     for (size_t b = firstBlock; b < closed_.size(); ++b) {
-        if (swapped && closed_[b].swappedChange.size() != closed_[b].frameTime.size() * kK) continue;
-        blocks.push_back(&closed_[b]);
+        if (swappedOut != nullptr && closed_[b].swappedChange.size() != closed_[b].frameTime.size() * kK) return out;
         frames += closed_[b].frameTime.size();
     }
     framesOut = frames;
     if (frames < 3 || host_.empty()) return out;
-    std::vector<double> times, before, change(frames * kK);
+    // The frames, oldest first, and each cell's length over them, per series.
+    std::vector<double> times, before, change[2];
     times.reserve(frames);
     before.reserve(frames);
-    for (const Block* b : blocks) {
-        times.insert(times.end(), b->frameTime.begin(), b->frameTime.end());
-        before.insert(before.end(), b->frameBefore.begin(), b->frameBefore.end());
+    for (int sI = 0; sI < series; ++sI) change[sI].reserve(frames * kK);
+    for (size_t b = firstBlock; b < closed_.size(); ++b) {
+        const Block& block = closed_[b];
+        times.insert(times.end(), block.frameTime.begin(), block.frameTime.end());
+        before.insert(before.end(), block.frameBefore.begin(), block.frameBefore.end());
+        change[0].insert(change[0].end(), block.cellChange.begin(), block.cellChange.end());
+        if (series == 2) change[1].insert(change[1].end(), block.swappedChange.begin(), block.swappedChange.end());
     }
-    {
-        size_t f = 0;
-        for (const Block* b : blocks) {
-            const std::vector<float>& src = swapped ? b->swappedChange : b->cellChange;
-            for (size_t i = 0; i < b->frameTime.size(); ++i, ++f)
-                for (int k = 0; k < kK; ++k) change[f * kK + static_cast<size_t>(k)] = src[i * kK + static_cast<size_t>(k)];
-        }
+    std::array<double, kGridCells> length[2]{};
+    for (int sI = 0; sI < series; ++sI) {
+        for (size_t f = 0; f < frames; ++f)
+            for (int k = 0; k < kK; ++k) {
+                const double c = change[sI][f * kK + static_cast<size_t>(k)];
+                length[sI][static_cast<size_t>(k)] += c * c;
+            }
+        for (double& x : length[sI]) x = std::sqrt(x);
     }
-    std::array<double, kGridCells> length{};
-    for (size_t f = 0; f < frames; ++f)
-        for (int k = 0; k < kK; ++k) length[static_cast<size_t>(k)] += change[f * kK + static_cast<size_t>(k)] * change[f * kK + static_cast<size_t>(k)];
-    for (double& x : length) x = std::sqrt(x);
 
     hostCopy_.assign(host_.begin(), host_.end());
     // The code's integral at times that rise frame by frame: one walk.
@@ -675,9 +690,10 @@ std::vector<double> WatchCorrelator::coherentScores(int e, double readoutMs, con
     };
     std::vector<double> x(frames);
     for (size_t li = 0; li < lags.size(); ++li) {
-        double total = 0.0;
+        double total[2] = {0.0, 0.0};
         for (int row = 0; row < kGridRows; ++row) {
-            const double l = lags[li] + (row / 7.0 - 0.5) * readoutMs;
+            // The template's change at this row's lag, shared by both series.
+            const double l = lags[li] + rowLagMs(row, readoutMs);
             Walk a{hostCopy_}, b{hostCopy_}, c{hostCopy_}, d{hostCopy_};
             double x2 = 0.0;
             for (size_t f = 0; f < frames; ++f) {
@@ -688,15 +704,17 @@ std::vector<double> WatchCorrelator::coherentScores(int e, double readoutMs, con
             }
             if (!(x2 > 0.0)) continue;
             const double xl = std::sqrt(x2);
-            for (int col = 0; col < kGridColumns; ++col) {
-                const int k = row * kGridColumns + col;
-                if (!(length[static_cast<size_t>(k)] > 0.0)) continue;
-                double num = 0.0;
-                for (size_t f = 0; f < frames; ++f) num += change[f * kK + static_cast<size_t>(k)] * x[f];
-                total += w.at(k) * num / (length[static_cast<size_t>(k)] * xl);
-            }
+            for (int sI = 0; sI < series; ++sI)
+                for (int col = 0; col < kGridColumns; ++col) {
+                    const int k = row * kGridColumns + col;
+                    if (!(length[sI][static_cast<size_t>(k)] > 0.0)) continue;
+                    double num = 0.0;
+                    for (size_t f = 0; f < frames; ++f) num += change[sI][f * kK + static_cast<size_t>(k)] * x[f];
+                    total[sI] += w.at(k) * num / (length[sI][static_cast<size_t>(k)] * xl);
+                }
         }
-        out[li] = total / w.norm;
+        out[li] = total[0] / w.norm;
+        if (swappedOut != nullptr) (*swappedOut)[li] = total[1] / w.norm;
     }
     return out;
 }
@@ -709,10 +727,10 @@ bool WatchCorrelator::swappedFirstLoop(int e, const WatchWindow& w, const CellWe
         const double at = w.peakMs / n;
         for (double l = std::max(lagAt(0), at - reach); l <= at + reach; l += 1.0) lags.push_back(l);
     }
-    size_t frames = 0, direct = 0;
-    const std::vector<double> v = coherentScores(e, w.readoutMs, lags, weights, firstBlock, true, frames);
-    const std::vector<double> u = coherentScores(e, w.readoutMs, lags, weights, firstBlock, false, direct);
-    if (frames < static_cast<size_t>(tuning_.minFrames) || direct != frames) return false;
+    size_t frames = 0;
+    std::vector<double> v;
+    const std::vector<double> u = coherentScores(e, w.readoutMs, lags, weights, firstBlock, frames, &v);
+    if (frames < static_cast<size_t>(tuning_.minFrames)) return false;
     // Each cell's correlation is about a normal deviate over sqrt(frames)
     // where there is nothing; the weighted sum over its weights' length too.
     // A correlation does not tell a strong code from a faint one in a quiet
@@ -736,7 +754,7 @@ double WatchCorrelator::refineLag(int e, double readoutMs, double coarseMs, doub
     std::vector<double> lags(2 * kHalf + 1);
     for (int i = 0; i <= 2 * kHalf; ++i) lags[static_cast<size_t>(i)] = coarseMs + (i - kHalf) * kStep;
     size_t frames = 0;
-    std::vector<double> v = coherentScores(e, readoutMs, lags, w, firstBlock, false, frames);
+    std::vector<double> v = coherentScores(e, readoutMs, lags, w, firstBlock, frames);
     if (frames < 3) return coarseMs;
     for (double& x : v) x *= sign;
     int best = kHalf;
@@ -846,7 +864,6 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
     double top = 0.0;
     for (double v : curve) top = std::max(top, std::fabs(v));
     w.score = top / spread;
-    w.margin = top / clearLevel;
     w.height = top;
     // What a return's shape leaves behind where the model fits the camera
     // only nearly (an exposure or read-out between the ones tried, the
@@ -878,7 +895,6 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
         // it gives way to one that fits.
         if (static_cast<int>(returns.size()) >= tuning_.maxReturns + 2) {
             w.reject = WatchReject::WideLobe;
-            w.margin = 0.0;
             w.height = 0.0;
             return w;
         }
@@ -939,7 +955,6 @@ WatchWindow WatchCorrelator::judgeModel(int e, double readoutMs, const DecoyNull
     }
     if (static_cast<int>(returns.size()) > tuning_.maxReturns) {
         w.reject = WatchReject::WideLobe;
-        w.margin = 0.0;
         w.height = 0.0;
         return w;
     }

@@ -104,7 +104,6 @@ struct WatchWindow {
     bool inverted = false;    // the first loop came back with the code's colour turned (negative)
     bool earlierAtPart = false;  // ambiguous: a return at a half or a third of the first clear one
     double score = 0.0;       // the first loop's return (else the curve's extreme) in decoy deviations
-    double margin = 0.0;      // the curve's extreme over the level a clear return needs (1: just clear)
     double height = 0.0;      // the curve's extreme in deviates: how well the model fits, compared across models
     int32_t cells = 0;        // cells whose own deviate at the lag is significant
     double exposureMs = 0.0;  // the exposure model that fitted best
@@ -238,6 +237,9 @@ public:
     // frames, over the recent ones; 0 while not known.
     double cameraIntervalMs() const;
     double hostIntervalMs() const;
+    // The same, or 1/60 s while not known.
+    double cameraOrAssumedMs() const;
+    double hostOrAssumedMs() const;
 
     // The template of a camera frame received at `time` for exposure `e` at
     // lag index `lag` (for tests): the code averaged over host time.
@@ -317,16 +319,18 @@ private:
     // not the peak.
     double refineLag(int e, double readoutMs, double coarseMs, double sign, const CellWeights& w,
                      size_t firstBlock) const;
-    // The coherent sum over the window's cells (weighted by `w`) of each
-    // cell's correlation with the code's template at each of `lags` (ms),
-    // on the blue minus luma series, or (`swapped`) on red minus luma;
-    // `frames` receives how many frames it rests on.
     // True where red minus luma carries a clear return at a half or a third
     // of the clear window `w`'s peak (see judge).
     bool swappedFirstLoop(int e, const WatchWindow& w, const CellWeights& weights, size_t firstBlock,
                           double host) const;
+    // The coherent sum over the window's cells (weighted by `w`) of each
+    // cell's correlation with the code's template at each of `lags` (ms),
+    // on the blue minus luma series; where `swapped` is given, it receives
+    // the same on red minus luma, from the same templates (nothing is scored
+    // unless every block of the window has that series). `frames` receives
+    // how many frames the scores rest on (0: none).
     std::vector<double> coherentScores(int e, double readoutMs, const std::vector<double>& lags, const CellWeights& w,
-                                       size_t firstBlock, bool swapped, size_t& frames) const;
+                                       size_t firstBlock, size_t& frames, std::vector<double>* swapped = nullptr) const;
     WatchWindow judgeModel(int e, double readoutMs, const DecoyNull& null, const WatchWindow& base,
                            const CellWeights& w, size_t firstBlock, const std::vector<double>& template2,
                            double cam, double host, std::array<float, kGridCells>& clarity) const;
