@@ -4,6 +4,11 @@
 #include "gpu/TargetSet.h"
 #include "motion/Warp.h"
 
+#if defined(TARVIDO_REACH_FIT)
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 namespace tarvido {
 
 namespace {
@@ -80,6 +85,25 @@ uint64_t FineTargets::bytes() const {
     return targetBytes(members(*this, FineSize{}));
 }
 
+FineTuning initialFineTuning() {
+    FineTuning t;
+#if defined(TARVIDO_REACH_FIT)
+    // "e1,e2,e3,e4,e5/t1,t2,t3,t4,t5": the knots after the first (which stays
+    // 0) of the evidence and record curves; anything else keeps the fitted.
+    if (const char* text = std::getenv("TARVIDO_REACH_CURVES")) {
+        float e[kReachKnots] = {}, r[kReachKnots] = {};
+        if (std::sscanf(text, "%f,%f,%f,%f,%f/%f,%f,%f,%f,%f", &e[1], &e[2], &e[3], &e[4], &e[5], &r[1], &r[2],
+                        &r[3], &r[4], &r[5]) == 10) {
+            for (int i = 0; i < kReachKnots; ++i) {
+                t.evidenceReach[i] = e[i];
+                t.trustReach[i] = r[i];
+            }
+        }
+    }
+#endif
+    return t;
+}
+
 const ProgramFiles& fineProgramFiles(FineProgram p) { return kFineFiles[static_cast<int>(p)]; }
 
 bool FinePrograms::buildNext() {
@@ -141,7 +165,8 @@ void recordPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set, 
 
 // field[c]: this tick's flow with this tick's confidence, the standard one
 // as its floor.
-void confidencePass(PassResources& r, ShaderProgram& program, AnalysisTargets& set, FineTargets& t, bool hasOld) {
+void confidencePass(PassResources& r, ShaderProgram& program, AnalysisTargets& set, FineTargets& t, bool hasOld,
+                    const FineTuning& tuning) {
     const int c = set.current;
     bindTexture(r, 0, textureOf(set.motion[c]), 0);
     bindTexture(r, 1, textureOf(set.flowA[0]), 0);
@@ -160,6 +185,8 @@ void confidencePass(PassResources& r, ShaderProgram& program, AnalysisTargets& s
     glUniform1i(program.uniform("uState"), 5);
     glUniform1i(program.uniform("uHasOld"), hasOld ? 1 : 0);
     glUniform2f(program.uniform("uSize"), static_cast<float>(set.lumaW), static_cast<float>(set.lumaH));
+    glUniform1fv(program.uniform("uEvidenceReach"), kReachKnots, tuning.evidenceReach);
+    glUniform1fv(program.uniform("uTrustReach"), kReachKnots, tuning.trustReach);
     drawInto(t.field[c], program);
 }
 
@@ -212,7 +239,7 @@ void FineMotion::compute(PassResources& r, ProgramSet& standard, AnalysisTargets
     blockAverage(r, standard[Program::BlockAverage], set.residual, set.residualTiles, set.residualMean);
     temporalPass(r, standard[Program::Temporal], set, hasOld, tuning);
     recordPass(r, programs[FineProgram::Record], set, targets, hasOld, fineTuning);
-    confidencePass(r, programs[FineProgram::Confidence], set, targets, hasOld);
+    confidencePass(r, programs[FineProgram::Confidence], set, targets, hasOld, fineTuning);
     blockAverage(r, standard[Program::BlockAverage], targets.field[set.current], targets.meanTiles, targets.mean);
     overallPass(r, programs[FineProgram::Overall], set, targets, hasOld, fineTuning);
     spatialPassFrom(r, standard[Program::Spatial], set, targets.field[set.current]);
