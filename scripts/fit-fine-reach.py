@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Fits Fine Motion's two reach curves (motion/FineReachFit.h) on the tuning
+clips, and only on them.
+
+The confidence pass maps the evidence of a region's motion and the region's
+record of extrapolating each through a curve of six knots (0, 0.2 ... 1.0 of
+the input; the first knot stays 0, so what is held stays held) and pushes
+the region as far as the smaller of the two says. This script plays the
+show's footage scenario on every tuning clip, generated and real, with a
+build of the plugin that reads the curves from the environment
+(QelTarvidoReachFit), and searches the knots coordinate by coordinate:
+
+    score = mean Fine Motion gain of the generated tuning clips
+          + mean Fine Motion gain of the real tuning clips
+          - 1.0 x every dB a clip comes out more than 0.05 dB below the
+            standard way or below the late picture
+          - 0.1 dB x every point (percent) a set's share of frames worse than
+            the late picture is above the standard way's less one point
+
+(the standard way is the same on every try). The held-out clips are never
+played here: they judge the result afterwards, in the show.
+
+    python3 scripts/fit-fine-reach.py              # search, print the best
+    python3 scripts/fit-fine-reach.py --write      # and write the header
+    python3 scripts/fit-fine-reach.py --start 0.6,1,1,1,1/0.6,1,1,1,1 --rounds 1
+
+About 45 s of the machine per try on 15 cores (the 17 clips in parallel);
+the log of every try goes to build/linux/fit-fine-reach/.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+KNOTS = 6
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, text=True, capture_output=True, **kw)
+
+
+def tuning_clips(build):
+    """The tuning clips' names as the show's --clips takes them."""
+    out = run([os.path.join(build, "show", "clips", "tarvido-clips"), "--list"]).stdout
+    clips = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[1] == "tuning":
+            clips.append(parts[0])
+    return clips
+
+
+ROW = re.compile(r"^footage (\S+)\s+std ([+-][0-9.]+) dB, fine ([+-][0-9.]+) dB, diff [+-][0-9.]+ dB; "
+                 r"worse ([0-9]+) % / ([0-9]+) %")
+JUDGED = re.compile(r"judged on ([0-9]+) arrivals")
+
+
+def play(build, plugin, clip, curves, logdir, tag):
+    env = dict(os.environ, TARVIDO_REACH_CURVES=curves, LP_NUM_THREADS="1")
+    out_dir = os.path.join(logdir, tag, clip)
+    os.makedirs(out_dir, exist_ok=True)
+    text = subprocess.run([os.path.join(build, "show", "tarvido-show"), "--plugin", plugin, "--scenario", "footage",
+                           "--clips", clip, "--out", out_dir], env=env, text=True, capture_output=True).stdout
+    with open(out_dir + ".txt", "w") as f:
+        f.write(text)
+    row = judged = None
+    for line in text.splitlines():
+        m = ROW.match(line.strip())
+        if m and m.group(1) == clip:
+            row = m
+        j = JUDGED.search(line)
+        if j and ("footage " + clip + ":") in line:
+            judged = int(j.group(1))
+    if row is None or judged is None:
+        raise RuntimeError("no footage row for %s (see %s.txt)" % (clip, out_dir))
+    return {"std": float(row.group(2)), "fine": float(row.group(3)), "worse_std": int(row.group(4)) * judged / 100.0,
+            "worse_fine": int(row.group(5)) * judged / 100.0, "judged": judged}
+
+
+def text_of(e, t):
+    return ",".join("%.3g" % v for v in e[1:]) + "/" + ",".join("%.3g" % v for v in t[1:])
+
+
+def score(results):
+    total = 0.0
+    for real in (False, True):
+        rows = [r for c, r in results.items() if c.endswith(".mkv") == real]
+        if not rows:
+            continue
+        total += sum(r["fine"] for r in rows) / len(rows)
+        for r in rows:
+            total -= 1.0 * max(0.0, (r["std"] - 0.05) - r["fine"])
+            total -= 1.0 * max(0.0, -r["fine"])
+        judged = sum(r["judged"] for r in rows)
+        over = 100.0 * (sum(r["worse_fine"] for r in rows) - sum(r["worse_std"] for r in rows)) / judged + 1.0
+        total -= 0.1 * max(0.0, over)
+    return total
+
+
+class Search:
+    def __init__(self, build, plugin, clips, logdir):
+        self.build, self.plugin, self.clips, self.logdir = build, plugin, clips, logdir
+        self.seen = {}
+        self.tries = 0
+
+    def evaluate(self, e, t):
+        key = text_of(e, t)
+        if key in self.seen:
+            return self.seen[key]
+        self.tries += 1
+        tag = "try%03d" % self.tries
+        with ThreadPoolExecutor(max_workers=len(self.clips)) as pool:
+            futures = {c: pool.submit(play, self.build, self.plugin, c, key, self.logdir, tag) for c in self.clips}
+            results = {c: f.result() for c, f in futures.items()}
+        s = score(results)
+        self.seen[key] = (s, results)
+        gen = [r for c, r in results.items() if not c.endswith(".mkv")]
+        real = [r for c, r in results.items() if c.endswith(".mkv")]
+
+        def mean(rows, k):
+            return sum(r[k] for r in rows) / max(1, len(rows))
+
+        print("%s %-40s score %+.3f  gen fine %+.2f (std %+.2f)  real fine %+.2f (std %+.2f)" %
+              (tag, key, s, mean(gen, "fine"), mean(gen, "std"), mean(real, "fine"), mean(real, "std")), flush=True)
+        return s, results
+
+
+def valid(curve):
+    return all(0.0 <= v <= 1.0 for v in curve) and all(a <= b + 1e-9 for a, b in zip(curve, curve[1:]))
+
+
+def parse(text):
+    e, t = text.split("/")
+    return [0.0] + [float(v) for v in e.split(",")], [0.0] + [float(v) for v in t.split(",")]
+
+
+def write_header(e, t, note):
+    path = os.path.join(ROOT, "motion", "FineReachFit.h")
+    f = lambda c: ", ".join("%.3gf" % v if "." in ("%.3g" % v) else "%.1ff" % v for v in c)
+    with open(path, "w") as out:
+        out.write("""#pragma once
+// Made by scripts/fit-fine-reach.py: do not edit by hand, run the script.
+// The curves Fine Motion's confidence pass maps the evidence of a region's
+// motion and the region's record through (shaders/fine_confidence.frag),
+// at 0, 0.2, ... 1.0 of their input. %s
+
+namespace tarvido {
+
+inline constexpr int kReachKnots = 6;
+inline constexpr float kFittedEvidenceReach[kReachKnots] = {%s};
+inline constexpr float kFittedTrustReach[kReachKnots] = {%s};
+
+}  // namespace tarvido
+""" % (note, f(e), f(t)))
+    print("wrote", path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "linux"))
+    ap.add_argument("--start", default="0.6,1,1,1,1/0.6,1,1,1,1", help="the knots to start from, e1..e5/t1..t5")
+    ap.add_argument("--steps", default="0.2,0.1,0.05", help="the step sizes, one round each")
+    ap.add_argument("--write", action="store_true", help="write motion/FineReachFit.h with the best")
+    args = ap.parse_args()
+
+    run(["cmake", "--build", args.build, "-j", str(os.cpu_count() or 2), "--target", "tarvido-show",
+         "tarvido-clips", "QelTarvidoReachFit"])
+    plugin = os.path.join(args.build, "tests", "bench", "QelTarvidoReachFit.so")
+    clips = tuning_clips(args.build)
+    logdir = os.path.join(args.build, "fit-fine-reach")
+    print("tuning clips:", " ".join(clips), flush=True)
+    search = Search(args.build, plugin, clips, logdir)
+
+    e, t = parse(args.start)
+    best, _ = search.evaluate(e, t)
+    for step in [float(s) for s in args.steps.split(",")]:
+        improved = True
+        while improved:
+            improved = False
+            for which in (0, 1):
+                for i in range(1, KNOTS):
+                    for d in (step, -step):
+                        cand = [list(e), list(t)]
+                        cand[which][i] = round(min(1.0, max(0.0, cand[which][i] + d)), 4)
+                        if not valid(cand[which]) or cand[which] == [e, t][which]:
+                            continue
+                        s, _ = search.evaluate(cand[0], cand[1])
+                        if s > best + 0.005:
+                            best, e, t = s, cand[0], cand[1]
+                            improved = True
+                            break
+    print("best %s score %+.3f after %d tries" % (text_of(e, t), best, search.tries))
+    if args.write:
+        write_header(e, t, "Fitted on the tuning clips, score %+.3f." % best)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
