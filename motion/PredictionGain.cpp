@@ -91,6 +91,9 @@ void PredictionGain::measure(PassResources& r, AnalysisTargets& set, const FineT
         ranLastTick_ = false;
         return;
     }
+    // A tick left out keeps the sums as they are: the next measured one adds
+    // to them.
+    if (!chosen()) return;
     const int c = set.current;
     const GainWay way = fine != nullptr ? GainWay::Fine : GainWay::Standard;
     // Sums of another way, of before a gap, or in targets just made belong
@@ -120,19 +123,29 @@ void PredictionGain::measure(PassResources& r, AnalysisTargets& set, const FineT
 
     ShaderProgram& s = programs.sum;
     bindTexture(r, 0, textureOf(targets.tiles), 0);
-    bindTexture(r, 1, textureOf(targets.sum[1 - c]), 0);
+    const int from = newest_, to = 1 - newest_;
+    bindTexture(r, 1, textureOf(targets.sum[from]), 0);
     glUseProgram(s.program);
     glUniform1i(s.uniform("uTiles"), 0);
     glUniform1i(s.uniform("uOld"), 1);
     glUniform1i(s.uniform("uRestart"), restart ? 1 : 0);
-    drawPass(targets.sum[c].framebuffer, 1, 1, s.program);
+    drawPass(targets.sum[to].framebuffer, 1, 1, s.program);
+    newest_ = to;
 
     ranLastTick_ = true;
     lastWay_ = way;
     restartNext_ = false;
     if (cadence_++ % kReadbackEvery == kReadbackPhase)
-        restartNext_ = readbacks.request(kGainReadback, targets.sum[c].framebuffer, 1, 1, nowMs,
+        restartNext_ = readbacks.request(kGainReadback, targets.sum[to].framebuffer, 1, 1, nowMs,
                                          static_cast<uint32_t>(way));
+}
+
+bool PredictionGain::chosen() {
+    if (share >= 1.0f) return true;
+    draw_ ^= draw_ << 13;
+    draw_ ^= draw_ >> 17;
+    draw_ ^= draw_ << 5;
+    return static_cast<float>(draw_ >> 8) * (1.0f / 16777216.0f) < share;
 }
 
 void PredictionGain::consume(double tagTime, const float values[4], uint32_t way) {

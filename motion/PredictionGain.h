@@ -14,10 +14,14 @@
 // for. The CPU side (motion/GainMeter.h) pools what comes back over the last
 // seconds.
 //
-// It runs wherever the motion runs (predict and smooth, either way) and
-// costs two small draws a tick: a pass at tile resolution over every other
-// texel of every other row of the analysis luma, and a one-texel sum. Its
-// targets go with the analysis set.
+// It runs wherever the motion runs (predict and smooth, either way), on a
+// share of the motion ticks chosen at random (half by default: a figure
+// pooled over seconds loses little, and the two small draws it costs, a pass
+// at tile resolution over every other texel of every other row of the
+// analysis luma and a one-texel sum, are then paid on half the ticks). At
+// random, not every other tick: a camera at half the host's rate would then
+// bring its new frames on the skipped ticks only. Its targets go with the
+// analysis set.
 
 #include "gpu/AnalysisTargets.h"
 #include "gpu/Passes.h"
@@ -30,7 +34,7 @@ namespace tarvido {
 struct FineTargets;
 
 // The gain's render targets: per-tile errors and the running sums, a pair
-// indexed by the analysis set's `current`.
+// whose newest is the gain's own (a skipped tick writes neither).
 struct GainTargets {
     RenderTarget tiles;
     RenderTarget sum[2];
@@ -95,11 +99,21 @@ public:
     void consume(double tagTime, const float values[4], uint32_t way);
 
     GainSummary summary(double nowMs) const { return meter.summary(nowMs); }
+    // The sums as the last measured tick left them.
+    const RenderTarget& newestSum() const { return targets.sum[newest_]; }
+
+    // The share of motion ticks measured, 0..1; 1 measures every one.
+    float share = 0.5f;
     uint64_t bytes() const { return targets.bytes(); }
     // Every GL object; safe to repeat. The meter's figures stay.
     void release();
 
 private:
+    // Whether this motion tick is one of the measured share (xorshift32).
+    bool chosen();
+
+    uint32_t draw_ = 0x9E3779B9u;
+    int newest_ = 0;
     bool ranLastTick_ = false;
     bool restartNext_ = true;
     uint32_t cadence_ = 0;

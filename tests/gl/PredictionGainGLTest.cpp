@@ -58,6 +58,8 @@ protected:
         ASSERT_FALSE(gain.programs.buildNext());
         ASSERT_TRUE(gain.programs.buildNext());
         ASSERT_TRUE(gain.targets.ensure(set));
+        // Every tick measured, unless a test says otherwise.
+        gain.share = 1.0f;
     }
     void TearDown() override {
         readbacks.release();
@@ -83,7 +85,7 @@ protected:
     void writeOverall(float gx, float persists) {
         writeRgba(fine.targets.overall[1 - set.current], {Vec4{gx, 0.0f, 4.0f * persists, 4.0f}});
     }
-    Vec4 sums() { return read(gain.targets.sum[set.current])[0]; }
+    Vec4 sums() { return read(gain.newestSum())[0]; }
     void measure(bool fineWay, double now = 0.0) {
         gain.measure(res, set, fineWay ? &fine.targets : nullptr, true, now, readbacks);
     }
@@ -185,6 +187,36 @@ TEST_F(PredictionGainGL, SumsRunOnUntilACopyIsTakenAndComeBackAsTheFigure) {
     EXPECT_TRUE(s.known) << s.frames;
     EXPECT_EQ(s.frames, 10);
     EXPECT_GT(s.gainDb, 8.0);
+}
+
+// Measuring half the motion ticks, at random: about half the new frames
+// are counted, for the figure every tick gives, and a camera at half the
+// host's rate (a new frame on every other tick) is measured in either phase,
+// where skipping every other tick would count none of one phase's frames.
+TEST_F(PredictionGainGL, HalfTheTicksAtRandomCountHalfTheFramesForTheSameFigure) {
+    const std::vector<float> before = scene(w, h, 0.0), now = scene(w, h, 2.0);
+    gain.share = 0.5f;
+    double t = 1000.0;
+    // Each phase for 4 s, longer than the meter's 3 s window, so that the
+    // figure after it holds that phase's frames alone (90 new ones).
+    const int ticks = 240;
+    for (int phase = 0; phase < 2; ++phase) {
+        SCOPED_TRACE(phase == 0 ? "a new frame on even ticks" : "a new frame on odd ticks");
+        for (int tick = 0; tick < ticks; ++tick) {
+            writeTick(before, now, 2.0f, 1.0f, tick % 2 == phase);
+            measure(false, t);
+            collect();
+            flip();
+            t += 1000.0 / 60.0;
+        }
+        const tarvido::GainSummary s = gain.summary(t);
+        std::printf("[ measured ] phase %d: %d of the window's 90 new frames counted, %.2f dB\n", phase, s.frames,
+                    s.gainDb);
+        EXPECT_TRUE(s.known);
+        EXPECT_GT(s.frames, 27);
+        EXPECT_LT(s.frames, 63);
+        EXPECT_GT(s.gainDb, 8.0);
+    }
 }
 
 }  // namespace
