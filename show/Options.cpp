@@ -215,6 +215,11 @@ void describe(CLI::App& app, Options& o, Given& given) {
         ->delimiter(',');
     app.add_flag("--all-pictures", o.allPictures,
                  "the footage scenario also writes footage-CLIP.png for every clip it plays");
+    app.add_option("--lead", o.lead,
+                   "camera frames ahead the footage scenario predicts (\"Predict ms\" that many intervals) and\n"
+                   "judges against that frame of the clip" + d(o.lead))
+        ->option_text("N")
+        ->transform(wholeNumberFrom(1, 2));
     app.add_option("--seed", o.seed, "seed of camera phases, noise and scenes" + d(o.seed))
         ->option_text("N")
         ->transform(wholeNumberFrom(0, 4294967295.0));

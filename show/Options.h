@@ -27,6 +27,7 @@ struct Options {
     // "held-out", "all"); empty: the show's own choice.
     std::vector<std::string> clips;
     bool allPictures = false;            // the footage scenario writes a picture of every clip
+    int lead = 1;                        // the footage scenario predicts and judges this many camera frames ahead
     uint32_t seed = 1;
     std::string out = "show-out";
     std::string plugin;

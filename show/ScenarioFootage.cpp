@@ -1,6 +1,7 @@
 // footage: real and generated video played as the camera, with "Predict ms"
 // one camera interval, so the plugin shows each frame as it should look when
-// the next one arrives; the next frame of the clip is the truth. By default
+// the next one arrives; the next frame of the clip is the truth. --lead 2
+// predicts two intervals ahead and judges against the frame after next. By default
 // the clips are the default footage (vtest.avi), development clips of known
 // motion made in memory at the show's picture size (show/clips) and real
 // development clips, webcam footage of people signing kept in the repository
@@ -65,11 +66,11 @@ std::unique_ptr<Clip> openClip(const FootageChoice& choice, const Options& o, st
 
 // The rate the camera films a clip at: --camera-fps when given; else the
 // clip's own when "Predict ms" can reach one interval of it; else the
-// scenario's.
+// scenario's. Two frames ahead (--lead 2), "Predict ms" must reach two.
 double filmingFps(const Options& o, const Clip& clip) {
     if (o.cameraFps > 0.0) return o.cameraFps;
     const double own = clip.fps();
-    return own >= 1000.0 / static_cast<double>(tarvido::kPredictMaxMs) ? own : scenarioCameraFps(o, "footage");
+    return own >= o.lead * 1000.0 / static_cast<double>(tarvido::kPredictMaxMs) ? own : scenarioCameraFps(o, "footage");
 }
 
 // The pictures of one judged host frame.
@@ -146,12 +147,12 @@ Play playClip(Rig& rig, const FootageChoice& choice, Clip* clip, const std::stri
             return held;
         },
         t0, cameraPhase(o, "footage", fps), options);
-    stage.set(kPredictMs, static_cast<float>(1000.0 / fps));
+    stage.set(kPredictMs, static_cast<float>(o.lead * 1000.0 / fps));
     stage.set(kFineMotion, fine ? 1.0f : 0.0f);
 
     const int margin = std::max(4, h / 24);
     p.played = stage.play(camera, seconds, [&](const HostFrame& f) {
-        const std::vector<uint8_t>* next = clip->frame(camera.frameIndex() + 1);
+        const std::vector<uint8_t>* next = clip->frame(camera.frameIndex() + o.lead);
         if (next == nullptr) {
             // The end of the clip, or a clip that could not be made.
             if (const auto* dev = dynamic_cast<const DevClip*>(clip); dev != nullptr && !dev->lastError().empty())
@@ -160,7 +161,8 @@ Play playClip(Rig& rig, const FootageChoice& choice, Clip* clip, const std::stri
             return false;
         }
         // Judged on the host frame a camera frame arrives: then the plugin
-        // shows it one camera interval ahead, which is the next frame.
+        // shows it one camera interval ahead (or --lead), which is the next
+        // frame (or the one after).
         if (!f.fresh || f.index < warmUp) return true;
 
         const std::vector<float> lt = luma(*next);
@@ -213,7 +215,9 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
     Row r;
     r.scenario = name;
     r.measured = pairText(s.gain(), f.gain(), s.worse, f.worse, s.judged);
-    r.truth = format("next camera frame (camera alone: %.1f luma rms)", std::sqrt(s.errIn / static_cast<double>(s.judged)));
+    r.truth = format(o.lead == 1 ? "next camera frame (camera alone: %.1f luma rms)"
+                                 : "camera frame after next (camera alone: %.1f luma rms)",
+                     std::sqrt(s.errIn / static_cast<double>(s.judged)));
     if (!choice.file.empty() && !choice.real) {
         r.target = "each above +0.1 dB";
         r.verdict = s.gain() > 0.1 && f.gain() > 0.1 ? Verdict::Pass : Verdict::Fail;
@@ -225,7 +229,7 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
     const char* kind = choice.real ? " real development clip, " : choice.file.empty() ? " development clip, " : ", ";
     r.note = std::string(choice.heldOut ? "held-out" : "tuning") + kind +
              format("%.0fx%.0f at %.0f fps", standard.sourceW, standard.sourceH, standard.sourceFps) +
-             format(" played at %.0f fps, \"Predict ms\" %.1f, judged on %.0f arrivals", fps, 1000.0 / fps,
+             format(" played at %.0f fps, \"Predict ms\" %.1f, judged on %.0f arrivals", fps, o.lead * 1000.0 / fps,
                     static_cast<double>(s.judged));
     if (standard.ended) r.note += format(" (clip ended after %.1f s)", static_cast<double>(standard.played) / o.hostFps);
     auto live = [](double db) { return std::isnan(db) ? std::string("-") : dbText(db); };
@@ -249,7 +253,7 @@ Row summaryRow(const std::string& set, const std::string& clips, const FineTarge
     for (const std::string& n : played) names += (names.empty() ? "" : ", ") + n;
     r.note = clips + " clips played: " + names +
              ". std / fine: the standard motion pipeline / \"Fine Motion\", each clip on the same camera; gains are "
-             "10 log10(camera error / output error) against the next frame, 0 dB being the camera shown as it is; "
+             "10 log10(camera error / output error) against the next frame (the one after with --lead 2), 0 dB being the camera shown as it is; "
              "worse: share of judged frames on which the output was further from the truth than the late camera "
              "picture. This row: the mean of the clips' gains, the worst clip's difference, the lowest Fine Motion "
              "gain, the worse frames over all clips";
