@@ -88,17 +88,12 @@ uint64_t FineTargets::bytes() const {
 FineTuning initialFineTuning() {
     FineTuning t;
 #if defined(TARVIDO_REACH_FIT)
-    // "e1,e2,e3,e4,e5/t1,t2,t3,t4,t5": the knots after the first (which stays
-    // 0) of the evidence and record curves; anything else keeps the fitted.
-    if (const char* text = std::getenv("TARVIDO_REACH_CURVES")) {
-        float e[kReachKnots] = {}, r[kReachKnots] = {};
-        if (std::sscanf(text, "%f,%f,%f,%f,%f/%f,%f,%f,%f,%f", &e[1], &e[2], &e[3], &e[4], &e[5], &r[1], &r[2],
-                        &r[3], &r[4], &r[5]) == 10) {
-            for (int i = 0; i < kReachKnots; ++i) {
-                t.evidenceReach[i] = e[i];
-                t.trustReach[i] = r[i];
-            }
-        }
+    // "e1,e2,e3,e4,e5": the knots after the first (which stays 0) of the
+    // evidence curve; anything else keeps the fitted one.
+    if (const char* text = std::getenv("TARVIDO_REACH_CURVE")) {
+        float e[kReachKnots] = {};
+        if (std::sscanf(text, "%f,%f,%f,%f,%f", &e[1], &e[2], &e[3], &e[4], &e[5]) == 5)
+            for (int i = 0; i < kReachKnots; ++i) t.evidenceReach[i] = e[i];
     }
 #endif
     return t;
@@ -186,7 +181,6 @@ void confidencePass(PassResources& r, ShaderProgram& program, AnalysisTargets& s
     glUniform1i(program.uniform("uHasOld"), hasOld ? 1 : 0);
     glUniform2f(program.uniform("uSize"), static_cast<float>(set.lumaW), static_cast<float>(set.lumaH));
     glUniform1fv(program.uniform("uEvidenceReach"), kReachKnots, tuning.evidenceReach);
-    glUniform1fv(program.uniform("uTrustReach"), kReachKnots, tuning.trustReach);
     drawInto(t.field[c], program);
 }
 

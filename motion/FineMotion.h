@@ -116,17 +116,15 @@ struct FineTuning {
     float overallWeight = 0.15f;  // weight of a new camera frame in its running means
     float persistFrom = 0.4f;     // persistence at and below which the overall motion is held
     float persistTo = 0.6f;       // at and above which it is pushed as its confidence says
-    // How far a region is pushed for the evidence of its motion and for its
-    // record (see shaders/fine_confidence.frag): curves fitted on the tuning
-    // clips by scripts/fit-fine-reach.py.
+    // How far a region is pushed for the evidence of its motion (see
+    // shaders/fine_confidence.frag): a curve fitted on the tuning clips by
+    // scripts/fit-fine-reach.py.
     float evidenceReach[kReachKnots] = {kFittedEvidenceReach[0], kFittedEvidenceReach[1], kFittedEvidenceReach[2],
                                         kFittedEvidenceReach[3], kFittedEvidenceReach[4], kFittedEvidenceReach[5]};
-    float trustReach[kReachKnots] = {kFittedTrustReach[0], kFittedTrustReach[1], kFittedTrustReach[2],
-                                     kFittedTrustReach[3], kFittedTrustReach[4], kFittedTrustReach[5]};
 };
 
-// The tuning the finer way starts with. A build made for fitting the curves
-// (TARVIDO_REACH_FIT) reads them from the environment instead, so that the
+// The tuning the finer way starts with. A build made for fitting the curve
+// (TARVIDO_REACH_FIT) reads the curve from the environment instead, so that the
 // fitting script can try a table without a build per try.
 FineTuning initialFineTuning();
 

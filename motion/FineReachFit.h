@@ -1,13 +1,11 @@
 #pragma once
 // Made by scripts/fit-fine-reach.py: do not edit by hand, run the script.
-// The curves Fine Motion's confidence pass maps the evidence of a region's
-// motion and the region's record through (shaders/fine_confidence.frag),
-// at 0, 0.2, ... 1.0 of their input.
+// The curve Fine Motion's confidence pass maps the evidence of a region's
+// motion through (shaders/fine_confidence.frag), at 0, 0.2, ... 1.0 of it.
 
 namespace tarvido {
 
 inline constexpr int kReachKnots = 6;
 inline constexpr float kFittedEvidenceReach[kReachKnots] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
-inline constexpr float kFittedTrustReach[kReachKnots] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
 
 }  // namespace tarvido

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Fits Fine Motion's two reach curves (motion/FineReachFit.h) on the tuning
-clips, and only on them.
+"""Fits Fine Motion's reach curve (motion/FineReachFit.h) on the tuning clips,
+and only on them.
 
-The confidence pass maps the evidence of a region's motion and the region's
-record of extrapolating each through a curve of six knots (0, 0.2 ... 1.0 of
-the input; the first knot stays 0, so what is held stays held) and pushes
-the region as far as the smaller of the two says. This script plays the
-show's footage scenario on every tuning clip, generated and real, with a
-build of the plugin that reads the curves from the environment
-(QelTarvidoReachFit), and searches the knots coordinate by coordinate:
+The confidence pass maps the evidence of a region's motion through a curve of
+six knots (0, 0.2 ... 1.0 of it; the first knot stays 0, so what is held
+stays held) and pushes the region that far, at most as far as the region's
+record of extrapolating earns. This script plays the show's footage scenario
+on every tuning clip, generated and real, with a build of the plugin that
+reads the curve from the environment (QelTarvidoReachFit), and searches the
+knots one by one, each kept non-decreasing and within 0..1:
 
     score = mean Fine Motion gain of the generated tuning clips
           + mean Fine Motion gain of the real tuning clips
@@ -22,10 +22,13 @@ played here: they judge the result afterwards, in the show.
 
     python3 scripts/fit-fine-reach.py              # search, print the best
     python3 scripts/fit-fine-reach.py --write      # and write the header
-    python3 scripts/fit-fine-reach.py --start 0.6,1,1,1,1/0.6,1,1,1,1 --rounds 1
+    python3 scripts/fit-fine-reach.py --start 0.2,0.4,0.6,0.8,1 --steps 0.2
 
-About 45 s of the machine per try on 15 cores (the 17 clips in parallel);
-the log of every try goes to build/linux/fit-fine-reach/.
+About a minute per try on 15 cores (the 17 clips in parallel); the log of
+every try goes to build/linux/fit-fine-reach/. The record's cap is not
+fitted: lifting it pushes a shaking camera's regions again on the frame
+after extrapolating lost (FineMotionHost.AHandHeldCameraOnADenseTexture...
+fails), so the host tests are to be run on a new curve.
 """
 
 import argparse
@@ -59,8 +62,8 @@ ROW = re.compile(r"^footage (\S+)\s+std ([+-][0-9.]+) dB, fine ([+-][0-9.]+) dB,
 JUDGED = re.compile(r"judged on ([0-9]+) arrivals")
 
 
-def play(build, plugin, clip, curves, logdir, tag):
-    env = dict(os.environ, TARVIDO_REACH_CURVES=curves, LP_NUM_THREADS="1")
+def play(build, plugin, clip, curve, logdir, tag):
+    env = dict(os.environ, TARVIDO_REACH_CURVE=curve, LP_NUM_THREADS="1")
     out_dir = os.path.join(logdir, tag, clip)
     os.makedirs(out_dir, exist_ok=True)
     text = subprocess.run([os.path.join(build, "show", "tarvido-show"), "--plugin", plugin, "--scenario", "footage",
@@ -81,8 +84,8 @@ def play(build, plugin, clip, curves, logdir, tag):
             "worse_fine": int(row.group(5)) * judged / 100.0, "judged": judged}
 
 
-def text_of(e, t):
-    return ",".join("%.3g" % v for v in e[1:]) + "/" + ",".join("%.3g" % v for v in t[1:])
+def text_of(e):
+    return ",".join("%.3g" % v for v in e[1:])
 
 
 def score(results):
@@ -107,8 +110,8 @@ class Search:
         self.seen = {}
         self.tries = 0
 
-    def evaluate(self, e, t):
-        key = text_of(e, t)
+    def evaluate(self, e):
+        key = text_of(e)
         if key in self.seen:
             return self.seen[key]
         self.tries += 1
@@ -134,35 +137,33 @@ def valid(curve):
 
 
 def parse(text):
-    e, t = text.split("/")
-    return [0.0] + [float(v) for v in e.split(",")], [0.0] + [float(v) for v in t.split(",")]
+    return [0.0] + [float(v) for v in text.split(",")]
 
 
-def write_header(e, t, note):
+def write_header(e, note):
     path = os.path.join(ROOT, "motion", "FineReachFit.h")
     f = lambda c: ", ".join("%.3gf" % v if "." in ("%.3g" % v) else "%.1ff" % v for v in c)
     with open(path, "w") as out:
         out.write("""#pragma once
 // Made by scripts/fit-fine-reach.py: do not edit by hand, run the script.
-// The curves Fine Motion's confidence pass maps the evidence of a region's
-// motion and the region's record through (shaders/fine_confidence.frag),
-// at 0, 0.2, ... 1.0 of their input. %s
+// The curve Fine Motion's confidence pass maps the evidence of a region's
+// motion through (shaders/fine_confidence.frag), at 0, 0.2, ... 1.0 of it.
+// %s
 
 namespace tarvido {
 
 inline constexpr int kReachKnots = 6;
 inline constexpr float kFittedEvidenceReach[kReachKnots] = {%s};
-inline constexpr float kFittedTrustReach[kReachKnots] = {%s};
 
 }  // namespace tarvido
-""" % (note, f(e), f(t)))
+""" % (note, f(e)))
     print("wrote", path)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "linux"))
-    ap.add_argument("--start", default="0.6,1,1,1,1/0.6,1,1,1,1", help="the knots to start from, e1..e5/t1..t5")
+    ap.add_argument("--start", default="0.6,1,1,1,1", help="the knots to start from, e1..e5")
     ap.add_argument("--steps", default="0.2,0.1,0.05", help="the step sizes, one round each")
     ap.add_argument("--write", action="store_true", help="write motion/FineReachFit.h with the best")
     args = ap.parse_args()
@@ -175,27 +176,26 @@ def main():
     print("tuning clips:", " ".join(clips), flush=True)
     search = Search(args.build, plugin, clips, logdir)
 
-    e, t = parse(args.start)
-    best, _ = search.evaluate(e, t)
+    e = parse(args.start)
+    best, _ = search.evaluate(e)
     for step in [float(s) for s in args.steps.split(",")]:
         improved = True
         while improved:
             improved = False
-            for which in (0, 1):
-                for i in range(1, KNOTS):
-                    for d in (step, -step):
-                        cand = [list(e), list(t)]
-                        cand[which][i] = round(min(1.0, max(0.0, cand[which][i] + d)), 4)
-                        if not valid(cand[which]) or cand[which] == [e, t][which]:
-                            continue
-                        s, _ = search.evaluate(cand[0], cand[1])
-                        if s > best + 0.005:
-                            best, e, t = s, cand[0], cand[1]
-                            improved = True
-                            break
-    print("best %s score %+.3f after %d tries" % (text_of(e, t), best, search.tries))
+            for i in range(1, KNOTS):
+                for d in (step, -step):
+                    cand = list(e)
+                    cand[i] = round(min(1.0, max(0.0, cand[i] + d)), 4)
+                    if not valid(cand) or cand == e:
+                        continue
+                    s, _ = search.evaluate(cand)
+                    if s > best + 0.005:
+                        best, e = s, cand
+                        improved = True
+                        break
+    print("best %s score %+.3f after %d tries" % (text_of(e), best, search.tries))
     if args.write:
-        write_header(e, t, "Fitted on the tuning clips, score %+.3f." % best)
+        write_header(e, "Fitted on the tuning clips by the script's score, %+.3f." % best)
 
 
 if __name__ == "__main__":

@@ -12,11 +12,12 @@
 // gets none on the frame it happens, sub-texel jitter is never extrapolated,
 // and content at the border cannot be. Above all of this, a region is never
 // pushed further than its own record of extrapolating earns
-// (fine_record.frag). How far the evidence and the record push is fitted on
-// footage, not set by hand: each goes through its own curve (uEvidenceReach,
-// uTrustReach, a table made by scripts/fit-fine-reach.py on the tuning
-// clips) before the smaller of the two is taken. A repeated camera frame
-// carries the last new frame's field over.
+// (fine_record.frag). How far the evidence pushes is fitted on footage, not
+// set by hand: it goes through a curve (uEvidenceReach, a table made by
+// scripts/fit-fine-reach.py on the tuning clips) before the record caps it.
+// The record is not lifted: where extrapolating just lost, a shaking
+// camera's regions must stay held. A repeated camera frame carries the last
+// new frame's field over.
 uniform sampler2D uMotion;     // the standard temporal pass's result of this tick, exact
 uniform sampler2D uFlow;       // level-0 flow after the median, exact
 uniform sampler2D uResid;      // (r, r0) per texel
@@ -26,11 +27,10 @@ uniform sampler2D uState;      // arrival state, texel (0, 0)
 uniform sampler2D uRecord;     // the region's trust from its record, this tick's, at half the size, exact
 uniform int uHasOld;
 uniform vec2 uSize;
-// The fitted curves at 0, 0.2, ... 1.0 of their input, read between the knots
-// as straight lines; each starts at 0, so what is held stays held.
+// The fitted curve at 0, 0.2, ... 1.0 of the evidence, read between the
+// knots as straight lines; it starts at 0, so what is held stays held.
 const int kReachKnots = 6;
 uniform float uEvidenceReach[kReachKnots];
-uniform float uTrustReach[kReachKnots];
 
 layout( location = 0 ) out vec4 oColor;
 
@@ -44,12 +44,6 @@ float evidenceReach(float x) {
     float s = clamp(x, 0.0, 1.0) * float(kReachKnots - 1);
     int i = min(int(s), kReachKnots - 2);
     return mix(uEvidenceReach[i], uEvidenceReach[i + 1], s - float(i));
-}
-
-float trustReach(float x) {
-    float s = clamp(x, 0.0, 1.0) * float(kReachKnots - 1);
-    int i = min(int(s), kReachKnots - 2);
-    return mix(uTrustReach[i], uTrustReach[i + 1], s - float(i));
 }
 
 void main() {
@@ -83,8 +77,7 @@ void main() {
     c = min(max(c * c, standardC), standardC + kMostLift);
     // Never further than the region's own record of extrapolating earns.
     float trust = texelFetch(uRecord, min(p / 2, textureSize(uRecord, 0) - 1), 0).r;
-    c = min(evidenceReach(c), trustReach(isnan(trust) ? 0.0 : trust));
-    c = clamp(c, 0.0, 1.0);
+    c = min(clamp(evidenceReach(c), 0.0, 1.0), isnan(trust) ? 0.0 : clamp(trust, 0.0, 1.0));
 
     vec4 outV = vec4(v, c, 1.0);
     if (nonFinite(outV)) outV = vec4(0.0);
