@@ -95,6 +95,15 @@ FineTuning initialFineTuning() {
         if (std::sscanf(text, "%f,%f,%f,%f,%f", &e[1], &e[2], &e[3], &e[4], &e[5]) == 5)
             for (int i = 0; i < kReachKnots; ++i) t.evidenceReach[i] = e[i];
     }
+    // "rise,keep,win": the record's own three (FineTuning).
+    if (const char* text = std::getenv("TARVIDO_RECORD")) {
+        float rise = 0.0f, keep = 0.0f, win = 0.0f;
+        if (std::sscanf(text, "%f,%f,%f", &rise, &keep, &win) == 3) {
+            t.rise = rise;
+            t.keep = keep;
+            t.win = win;
+        }
+    }
 #endif
     return t;
 }
