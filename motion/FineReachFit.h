@@ -6,6 +6,6 @@
 namespace tarvido {
 
 inline constexpr int kReachKnots = 6;
-inline constexpr float kFittedEvidenceReach[kReachKnots] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+inline constexpr float kFittedEvidenceReach[kReachKnots] = {0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 
 }  // namespace tarvido
