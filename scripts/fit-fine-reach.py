@@ -23,6 +23,14 @@ played here: they judge the result afterwards, in the show.
     python3 scripts/fit-fine-reach.py              # search, print the best
     python3 scripts/fit-fine-reach.py --write      # and write the header
     python3 scripts/fit-fine-reach.py --start 0.2,0.4,0.6,0.8,1 --steps 0.2
+    python3 scripts/fit-fine-reach.py --record 0.15,0.3,1.2 --start 1,1,1,1,1 --steps 0
+
+--record plays every try with the record's rise, keep and win (FineTuning)
+given instead of the built ones; --steps 0 plays the start alone. The
+record's win (1.1) was chosen this way, from 0.9, 1.0, 1.1 and 1.2 with
+rise and keep as built, as the largest that keeps the hand-held host test
+at or above the late picture (1.2 scored higher here, but that test was
+then within 0.02 dB of failing at 1.1 already).
 
 About a minute per try on 15 cores (the 17 clips in parallel); the log of
 every try goes to build/linux/fit-fine-reach/. The record's cap is not
@@ -62,8 +70,13 @@ ROW = re.compile(r"^footage (\S+)\s+std ([+-][0-9.]+) dB, fine ([+-][0-9.]+) dB,
 JUDGED = re.compile(r"judged on ([0-9]+) arrivals")
 
 
+RECORD = None  # "rise,keep,win" for every try, or None for the built ones
+
+
 def play(build, plugin, clip, curve, logdir, tag):
     env = dict(os.environ, TARVIDO_REACH_CURVE=curve, LP_NUM_THREADS="1")
+    if RECORD:
+        env["TARVIDO_RECORD"] = RECORD
     out_dir = os.path.join(logdir, tag, clip)
     os.makedirs(out_dir, exist_ok=True)
     text = subprocess.run([os.path.join(build, "show", "tarvido-show"), "--plugin", plugin, "--scenario", "footage",
@@ -166,7 +179,10 @@ def main():
     ap.add_argument("--start", default="0.6,1,1,1,1", help="the knots to start from, e1..e5")
     ap.add_argument("--steps", default="0.2,0.1,0.05", help="the step sizes, one round each")
     ap.add_argument("--write", action="store_true", help="write motion/FineReachFit.h with the best")
+    ap.add_argument("--record", default=None, help="rise,keep,win of the record for every try")
     args = ap.parse_args()
+    global RECORD
+    RECORD = args.record
 
     run(["cmake", "--build", args.build, "-j", str(os.cpu_count() or 2), "--target", "tarvido-show",
          "tarvido-clips", "QelTarvidoReachFit"])
@@ -178,7 +194,7 @@ def main():
 
     e = parse(args.start)
     best, _ = search.evaluate(e)
-    for step in [float(s) for s in args.steps.split(",")]:
+    for step in [float(s) for s in args.steps.split(",") if float(s) > 0]:
         improved = True
         while improved:
             improved = False
