@@ -110,7 +110,7 @@ struct FineTuning {
     float init = 1.0f;   // trust of a region with no record yet
     float rise = 0.15f;  // most growth per camera interval where a push won
     float keep = 0.3f;   // share of the old trust kept when it drops
-    float win = 1.1f;    // a push wins when its error is under this share of the others'
+    float win = 1.1f;    // a push earns when its error is within this share of the others' (fitted on the tuning clips)
     // How the persistence of the overall motion limits its push (see
     // shaders/fine_overall.frag).
     float overallWeight = 0.15f;  // weight of a new camera frame in its running means

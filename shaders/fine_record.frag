@@ -4,7 +4,8 @@
 // would have made of the frame that came. Around each texel this compares
 // three such predictions of the frame that came, the full push, half of it
 // and none (holding the frame before), and takes the share of the push that
-// did best (by a margin) as what the region's record earns now. Where
+// did about as well as the best (within uWin of it) as what the region's
+// record earns now. Where
 // extrapolation lost (a shaking hand-held camera, leaves moving on their
 // own, a region that changes its appearance in place) the trust drops
 // towards it at once; where it won, the trust grows back towards it slowly.
@@ -73,9 +74,10 @@ void main() {
     float globalR = texelFetch(uResidMean, ivec2(0, 0), 0).r;
     bool wholePicture = !(globalR < kWholePictureFrom);
     if (!wholePicture && eHold > 0.004 && moved > 0.15) {
-        // The share of the push that did best; a push must beat the others
-        // by a margin, so that chance wins of a camera that shakes at
-        // random earn nothing.
+        // The largest share of the push that did about as well as the
+        // others (within uWin, fitted on footage: a push that only ties
+        // with holding on a frame of a hand that slows still earns; one
+        // that loses clearly, as a shaking camera's does, earns nothing).
         float earned = eFull <= uWin * min(eHalf, eHold) ? 1.0 : (eHalf <= uWin * eHold ? 0.5 : 0.0);
         t = earned < old ? mix(earned, old, uKeep) : min(earned, old + uRise);
     }
