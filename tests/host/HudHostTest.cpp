@@ -113,9 +113,11 @@ TEST_F(HudHost, PanelShowsTheModeLineInEveryMode) {
         set(kDelayMs, c.delayMs);
         set(kLagTest, c.lagTest);
         set(kSmooth, c.smooth);
-        // Long enough for the time-driven rebuild (266 ms) and the thirteen
-        // frames of the analysis programs' build.
-        frames(16);
+        // Long enough for the time-driven rebuild (266 ms), the thirteen
+        // frames of the analysis programs' build and, where the motion runs,
+        // the live gain's first figure (8 camera frames measured, on about
+        // half the motion ticks).
+        frames(40);
         const PanelText p = panel();
         ASSERT_GE(p.lines.size(), 5u) << joined(p);
         EXPECT_EQ(p.lines[0], "QEL TARVIDO 1.1.2");

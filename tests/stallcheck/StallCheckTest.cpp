@@ -255,9 +255,11 @@ TEST_F(StallCheck, NoCallWaitsForTheLiveGainsCopies) {
                                  polls = recorder.count("glClientWaitSync");
         std::printf("[ measured ] predict, %s, panel off: %llu copies, %llu maps, %llu fence polls in %d frames\n",
                     fine ? "fine" : "standard", copies, maps, polls, kFrames);
-        // One copy every fourth host frame once the programs are built (the
-        // standard way's thirteen, the gain's two, the finer way's five).
-        EXPECT_GE(copies, static_cast<unsigned long long>(kFrames / 4 - 8));
+        // Once the programs are built (the standard way's thirteen, the
+        // gain's two, the finer way's five): one copy every fourth measured
+        // motion tick, about every eighth host frame with half the ticks
+        // measured, and never more than one in four host frames.
+        EXPECT_GE(copies, static_cast<unsigned long long>(kFrames / 8 - 6));
         EXPECT_LE(copies, static_cast<unsigned long long>(kFrames / 4 + 1));
         EXPECT_GT(maps, 0u);
         EXPECT_GE(polls, maps);
