@@ -7,6 +7,7 @@
 #if defined(TARVIDO_REACH_FIT)
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #endif
 
 namespace tarvido {
@@ -88,20 +89,27 @@ uint64_t FineTargets::bytes() const {
 FineTuning initialFineTuning() {
     FineTuning t;
 #if defined(TARVIDO_REACH_FIT)
-    // "e1,e2,e3,e4,e5": the knots after the first (which stays 0) of the
-    // evidence curve; anything else keeps the fitted one.
-    if (const char* text = std::getenv("TARVIDO_REACH_CURVE")) {
-        float e[kReachKnots] = {};
-        if (std::sscanf(text, "%f,%f,%f,%f,%f", &e[1], &e[2], &e[3], &e[4], &e[5]) == 5)
-            for (int i = 0; i < kReachKnots; ++i) t.evidenceReach[i] = e[i];
-    }
-    // "rise,keep,win": the record's own three (FineTuning).
-    if (const char* text = std::getenv("TARVIDO_RECORD")) {
-        float rise = 0.0f, keep = 0.0f, win = 0.0f;
-        if (std::sscanf(text, "%f,%f,%f", &rise, &keep, &win) == 3) {
-            t.rise = rise;
-            t.keep = keep;
-            t.win = win;
+    // "name=value,name=value...": any of the curve's knots after the first
+    // (e1..e5, the first stays 0) and of the tunables below; a name not
+    // known is left out.
+    if (const char* text = std::getenv("TARVIDO_FINE_TUNING")) {
+        struct Named {
+            const char* name;
+            float* value;
+        } named[] = {{"e1", &t.evidenceReach[1]}, {"e2", &t.evidenceReach[2]},  {"e3", &t.evidenceReach[3]},
+                     {"e4", &t.evidenceReach[4]}, {"e5", &t.evidenceReach[5]},  {"rise", &t.rise},
+                     {"keep", &t.keep},           {"win", &t.win},              {"residualFrom", &t.residualFrom},
+                     {"residualTo", &t.residualTo}, {"explainedFrom", &t.explainedFrom},
+                     {"explainedTo", &t.explainedTo}, {"persistFrom", &t.persistFrom}, {"persistTo", &t.persistTo}};
+        for (const char* at = text; *at != '\0';) {
+            char key[32] = {};
+            float value = 0.0f;
+            int used = 0;
+            if (std::sscanf(at, "%31[^=]=%f%n", key, &value, &used) != 2) break;
+            for (const Named& n : named)
+                if (std::strcmp(n.name, key) == 0) *n.value = value;
+            at += used;
+            if (*at == ',') ++at;
         }
     }
 #endif
@@ -190,6 +198,8 @@ void confidencePass(PassResources& r, ShaderProgram& program, AnalysisTargets& s
     glUniform1i(program.uniform("uHasOld"), hasOld ? 1 : 0);
     glUniform2f(program.uniform("uSize"), static_cast<float>(set.lumaW), static_cast<float>(set.lumaH));
     glUniform1fv(program.uniform("uEvidenceReach"), kReachKnots, tuning.evidenceReach);
+    glUniform2f(program.uniform("uResidualRamp"), tuning.residualFrom, tuning.residualTo);
+    glUniform2f(program.uniform("uExplainedRamp"), tuning.explainedFrom, tuning.explainedTo);
     drawInto(t.field[c], program);
 }
 

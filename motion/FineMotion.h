@@ -105,17 +105,24 @@ struct FinePrograms {
 };
 
 // How the record of each region's extrapolation moves its trust (see
-// shaders/fine_record.frag).
+// shaders/fine_record.frag), and the rest of the finer way's tunables; the
+// fitted ones come from motion/FineReachFit.h (scripts/fit-fine-reach.py).
 struct FineTuning {
     float init = 1.0f;   // trust of a region with no record yet
-    float rise = 0.15f;  // most growth per camera interval where a push won
-    float keep = 0.3f;   // share of the old trust kept when it drops
-    float win = 1.1f;    // a push earns when its error is within this share of the others' (fitted on the tuning clips)
+    float rise = kFittedRise;  // most growth per camera interval where a push won
+    float keep = kFittedKeep;  // share of the old trust kept when it drops
+    float win = kFittedWin;    // a push earns when its error is within this share of the others'
     // How the persistence of the overall motion limits its push (see
     // shaders/fine_overall.frag).
     float overallWeight = 0.15f;  // weight of a new camera frame in its running means
-    float persistFrom = 0.4f;     // persistence at and below which the overall motion is held
-    float persistTo = 0.6f;       // at and above which it is pushed as its confidence says
+    float persistFrom = kFittedPersistFrom;  // persistence at and below which the overall motion is held
+    float persistTo = kFittedPersistTo;      // at and above which it is pushed as its confidence says
+    // The evidence of a region's motion (see shaders/fine_confidence.frag):
+    // the residual the flow leaves, trusted fully up to residualFrom and not
+    // at all from residualTo; and the residual without motion over it,
+    // explaining nothing up to explainedFrom and everything from explainedTo.
+    float residualFrom = kFittedResidualFrom, residualTo = kFittedResidualTo;
+    float explainedFrom = kFittedExplainedFrom, explainedTo = kFittedExplainedTo;
     // How far a region is pushed for the evidence of its motion (see
     // shaders/fine_confidence.frag): a curve fitted on the tuning clips by
     // scripts/fit-fine-reach.py.

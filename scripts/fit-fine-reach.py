@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Fits Fine Motion's reach curve (motion/FineReachFit.h) on the tuning clips,
+"""Fits Fine Motion's tunables (motion/FineReachFit.h) on the tuning clips,
 and only on them.
 
-The confidence pass maps the evidence of a region's motion through a curve of
-six knots (0, 0.2 ... 1.0 of it; the first knot stays 0, so what is held
-stays held) and pushes the region that far, at most as far as the region's
-record of extrapolating earns. This script plays the show's footage scenario
-on every tuning clip, generated and real, with a build of the plugin that
-reads the curve from the environment (QelTarvidoReachFit), and searches the
-knots one by one, each kept non-decreasing and within 0..1:
+What is fitted: the curve the confidence pass maps the evidence of a
+region's motion through (six knots at 0, 0.2 ... 1.0 of it; the first stays
+0, so what is held stays held; e1..e5 here), the record's rise, keep and win
+(fine_record.frag), the evidence's residual and explained ramps
+(fine_confidence.frag) and the overall motion's persistence ramp
+(fine_scatter.frag). The script plays the show's footage scenario on every
+tuning clip, generated and real, with a build of the plugin that reads the
+tunables from the environment (QelTarvidoReachFit, never the product), and
+searches them one at a time, each within its bounds (the curve
+non-decreasing, each ramp's start below its end):
 
     score = mean Fine Motion gain of the generated tuning clips
           + mean Fine Motion gain of the real tuning clips
@@ -20,23 +23,20 @@ knots one by one, each kept non-decreasing and within 0..1:
 (the standard way is the same on every try). The held-out clips are never
 played here: they judge the result afterwards, in the show.
 
-    python3 scripts/fit-fine-reach.py              # search, print the best
-    python3 scripts/fit-fine-reach.py --write      # and write the header
-    python3 scripts/fit-fine-reach.py --start 0.2,0.4,0.6,0.8,1 --steps 0.2
-    python3 scripts/fit-fine-reach.py --record 0.15,0.3,1.2 --start 1,1,1,1,1 --steps 0
+    python3 scripts/fit-fine-reach.py                 # search from the built values
+    python3 scripts/fit-fine-reach.py --write         # and write the header
+    python3 scripts/fit-fine-reach.py --only win,rise --try win=1.2
 
---record plays every try with the record's rise, keep and win (FineTuning)
-given instead of the built ones; --steps 0 plays the start alone. The
-record's win (1.1) was chosen this way, from 0.9, 1.0, 1.1 and 1.2 with
-rise and keep as built, as the largest that keeps the hand-held host test
-at or above the late picture (1.2 scored higher here, but that test was
-then within 0.02 dB of failing at 1.1 already).
+--only limits the search to some names; --try plays one set of values
+(name=value,...) and stops. About a minute per try on 15 cores (the 17
+clips in parallel); the log of every try goes to build/linux/fit-fine-reach/.
 
-About a minute per try on 15 cores (the 17 clips in parallel); the log of
-every try goes to build/linux/fit-fine-reach/. The record's cap is not
-fitted: lifting it pushes a shaking camera's regions again on the frame
-after extrapolating lost (FineMotionHost.AHandHeldCameraOnADenseTexture...
-fails), so the host tests are to be run on a new curve.
+The search cannot see the hand-held host test
+(FineMotionHost.AHandHeldCameraOnADenseTextureIsHeldNotPushed: a camera
+shaking at random, which must stay at or above the late picture), and that
+is the bound that matters most: run it on whatever the script writes. A
+curve on the record as well scored as high here and failed it; the record's
+win was chosen the largest of 0.9, 1.0, 1.1 and 1.2 that passed it (1.1).
 """
 
 import argparse
@@ -70,13 +70,49 @@ ROW = re.compile(r"^footage (\S+)\s+std ([+-][0-9.]+) dB, fine ([+-][0-9.]+) dB,
 JUDGED = re.compile(r"judged on ([0-9]+) arrivals")
 
 
-RECORD = None  # "rise,keep,win" for every try, or None for the built ones
+# name: (header constant, lowest, highest, first step)
+PARAMS = {
+    "e1": (None, 0.0, 1.0, 0.2), "e2": (None, 0.0, 1.0, 0.2), "e3": (None, 0.0, 1.0, 0.2),
+    "e4": (None, 0.0, 1.0, 0.2), "e5": (None, 0.0, 1.0, 0.2),
+    "rise": ("kFittedRise", 0.02, 1.0, 0.05), "keep": ("kFittedKeep", 0.0, 0.95, 0.1),
+    "win": ("kFittedWin", 0.5, 2.0, 0.1),
+    "residualFrom": ("kFittedResidualFrom", 0.0, 0.2, 0.005), "residualTo": ("kFittedResidualTo", 0.005, 0.3, 0.02),
+    "explainedFrom": ("kFittedExplainedFrom", 0.5, 3.0, 0.1), "explainedTo": ("kFittedExplainedTo", 0.6, 4.0, 0.2),
+    "persistFrom": ("kFittedPersistFrom", -1.0, 1.0, 0.1), "persistTo": ("kFittedPersistTo", -0.9, 1.5, 0.1),
+}
+HEADER = os.path.join(ROOT, "motion", "FineReachFit.h")
 
 
-def play(build, plugin, clip, curve, logdir, tag):
-    env = dict(os.environ, TARVIDO_REACH_CURVE=curve, LP_NUM_THREADS="1")
-    if RECORD:
-        env["TARVIDO_RECORD"] = RECORD
+def built_values():
+    """The values the header holds now."""
+    text = open(HEADER).read()
+    values = {}
+    knots = re.search(r"kFittedEvidenceReach\[kReachKnots\] = \{([^}]*)\}", text).group(1)
+    for i, v in enumerate(float(x.strip().rstrip("f")) for x in knots.split(",")):
+        if i > 0:
+            values["e%d" % i] = v
+    for name, (const, _, _, _) in PARAMS.items():
+        if const:
+            values[name] = float(re.search(const + r" = ([-0-9.]+)f;", text).group(1))
+    return values
+
+
+def text_of(values):
+    return ",".join("%s=%.4g" % (k, values[k]) for k in PARAMS)
+
+
+def valid(v):
+    curve = [0.0] + [v["e%d" % i] for i in range(1, 6)]
+    if not all(a <= b + 1e-9 for a, b in zip(curve, curve[1:])):
+        return False
+    if not all(PARAMS[k][1] - 1e-9 <= v[k] <= PARAMS[k][2] + 1e-9 for k in PARAMS):
+        return False
+    return v["residualFrom"] < v["residualTo"] and v["explainedFrom"] < v["explainedTo"] and \
+        v["persistFrom"] < v["persistTo"]
+
+
+def play(build, plugin, clip, values, logdir, tag):
+    env = dict(os.environ, TARVIDO_FINE_TUNING=values, LP_NUM_THREADS="1")
     out_dir = os.path.join(logdir, tag, clip)
     os.makedirs(out_dir, exist_ok=True)
     text = subprocess.run([os.path.join(build, "show", "tarvido-show"), "--plugin", plugin, "--scenario", "footage",
@@ -95,10 +131,6 @@ def play(build, plugin, clip, curve, logdir, tag):
         raise RuntimeError("no footage row for %s (see %s.txt)" % (clip, out_dir))
     return {"std": float(row.group(2)), "fine": float(row.group(3)), "worse_std": int(row.group(4)) * judged / 100.0,
             "worse_fine": int(row.group(5)) * judged / 100.0, "judged": judged}
-
-
-def text_of(e):
-    return ",".join("%.3g" % v for v in e[1:])
 
 
 def score(results):
@@ -123,8 +155,8 @@ class Search:
         self.seen = {}
         self.tries = 0
 
-    def evaluate(self, e):
-        key = text_of(e)
+    def evaluate(self, values):
+        key = text_of(values)
         if key in self.seen:
             return self.seen[key]
         self.tries += 1
@@ -133,56 +165,43 @@ class Search:
             futures = {c: pool.submit(play, self.build, self.plugin, c, key, self.logdir, tag) for c in self.clips}
             results = {c: f.result() for c, f in futures.items()}
         s = score(results)
-        self.seen[key] = (s, results)
+        self.seen[key] = s
         gen = [r for c, r in results.items() if not c.endswith(".mkv")]
         real = [r for c, r in results.items() if c.endswith(".mkv")]
 
         def mean(rows, k):
             return sum(r[k] for r in rows) / max(1, len(rows))
 
-        print("%s %-40s score %+.3f  gen fine %+.2f (std %+.2f)  real fine %+.2f (std %+.2f)" %
-              (tag, key, s, mean(gen, "fine"), mean(gen, "std"), mean(real, "fine"), mean(real, "std")), flush=True)
-        return s, results
+        print("%s score %+.3f  gen fine %+.2f (std %+.2f)  real fine %+.2f (std %+.2f)  %s" %
+              (tag, s, mean(gen, "fine"), mean(gen, "std"), mean(real, "fine"), mean(real, "std"), key), flush=True)
+        return s
 
 
-def valid(curve):
-    return all(0.0 <= v <= 1.0 for v in curve) and all(a <= b + 1e-9 for a, b in zip(curve, curve[1:]))
-
-
-def parse(text):
-    return [0.0] + [float(v) for v in text.split(",")]
-
-
-def write_header(e, note):
-    path = os.path.join(ROOT, "motion", "FineReachFit.h")
-    f = lambda c: ", ".join("%.3gf" % v if "." in ("%.3g" % v) else "%.1ff" % v for v in c)
-    with open(path, "w") as out:
-        out.write("""#pragma once
-// Made by scripts/fit-fine-reach.py: do not edit by hand, run the script.
-// The curve Fine Motion's confidence pass maps the evidence of a region's
-// motion through (shaders/fine_confidence.frag), at 0, 0.2, ... 1.0 of it.
-// %s
-
-namespace tarvido {
-
-inline constexpr int kReachKnots = 6;
-inline constexpr float kFittedEvidenceReach[kReachKnots] = {%s};
-
-}  // namespace tarvido
-""" % (note, f(e)))
-    print("wrote", path)
+def write_header(v, note):
+    text = open(HEADER).read()
+    knots = ", ".join(["0.0f"] + ["%.4gf" % v["e%d" % i] if "." in "%.4g" % v["e%d" % i] else "%.1ff" % v["e%d" % i]
+                                  for i in range(1, 6)])
+    text = re.sub(r"(kFittedEvidenceReach\[kReachKnots\] = \{)[^}]*(\})", lambda m: m.group(1) + knots + m.group(2),
+                  text)
+    for name, (const, _, _, _) in PARAMS.items():
+        if const:
+            val = "%.4g" % v[name]
+            val = val if "." in val else val + ".0"
+            text = re.sub(const + r" = [-0-9.]+f;", const + " = " + val + "f;", text)
+    text = re.sub(r"// Fitted on the tuning clips.*\n", "", text)
+    text = text.replace("namespace tarvido {", "// Fitted on the tuning clips, score %s.\n\nnamespace tarvido {" % note, 1)
+    open(HEADER, "w").write(text)
+    print("wrote", HEADER)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "linux"))
-    ap.add_argument("--start", default="0.6,1,1,1,1", help="the knots to start from, e1..e5")
-    ap.add_argument("--steps", default="0.2,0.1,0.05", help="the step sizes, one round each")
+    ap.add_argument("--only", default="", help="the names to search, comma-separated (default all)")
+    ap.add_argument("--try", dest="trial", default="", help="play these values (name=value,...) once and stop")
+    ap.add_argument("--rounds", type=int, default=2, help="rounds of the search, the steps halved after each")
     ap.add_argument("--write", action="store_true", help="write motion/FineReachFit.h with the best")
-    ap.add_argument("--record", default=None, help="rise,keep,win of the record for every try")
     args = ap.parse_args()
-    global RECORD
-    RECORD = args.record
 
     run(["cmake", "--build", args.build, "-j", str(os.cpu_count() or 2), "--target", "tarvido-show",
          "tarvido-clips", "QelTarvidoReachFit"])
@@ -192,26 +211,34 @@ def main():
     print("tuning clips:", " ".join(clips), flush=True)
     search = Search(args.build, plugin, clips, logdir)
 
-    e = parse(args.start)
-    best, _ = search.evaluate(e)
-    for step in [float(s) for s in args.steps.split(",") if float(s) > 0]:
+    values = built_values()
+    for item in filter(None, args.trial.split(",")):
+        name, v = item.split("=")
+        values[name] = float(v)
+    best = search.evaluate(values)
+    if args.trial:
+        return 0
+    names = [n for n in PARAMS if not args.only or n in args.only.split(",")]
+    for round_ in range(args.rounds):
         improved = True
         while improved:
             improved = False
-            for i in range(1, KNOTS):
+            for name in names:
+                step = PARAMS[name][3] / (2 ** round_)
                 for d in (step, -step):
-                    cand = list(e)
-                    cand[i] = round(min(1.0, max(0.0, cand[i] + d)), 4)
-                    if not valid(cand) or cand == e:
+                    cand = dict(values)
+                    cand[name] = round(cand[name] + d, 5)
+                    if not valid(cand):
                         continue
-                    s, _ = search.evaluate(cand)
-                    if s > best + 0.005:
-                        best, e = s, cand
+                    s = search.evaluate(cand)
+                    if s > best + 0.01:
+                        best, values = s, cand
                         improved = True
                         break
-    print("best %s score %+.3f after %d tries" % (text_of(e), best, search.tries))
+    print("best score %+.3f after %d tries: %s" % (best, search.tries, text_of(values)))
     if args.write:
-        write_header(e, "Fitted on the tuning clips by the script's score, %+.3f." % best)
+        write_header(values, "%+.3f" % best)
+    return 0
 
 
 if __name__ == "__main__":

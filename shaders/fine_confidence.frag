@@ -31,6 +31,11 @@ uniform vec2 uSize;
 // knots as straight lines; it starts at 0, so what is held stays held.
 const int kReachKnots = 6;
 uniform float uEvidenceReach[kReachKnots];
+// The evidence's two ramps (FineTuning): the residual the flow leaves, from
+// trusted to untrusted, and how much smaller it is than without motion,
+// from unexplained to explained.
+uniform vec2 uResidualRamp;
+uniform vec2 uExplainedRamp;
 
 layout( location = 0 ) out vec4 oColor;
 
@@ -64,10 +69,10 @@ void main() {
         for (int i = -2; i <= 2; ++i)
             rr += texelFetch(uResid, clamp(p + ivec2(i, j), ivec2(0), mx), 0).xy;
     rr *= 1.0 / 25.0;
-    float c = 1.0 - smoothstep(0.015, 0.070, rr.x);
+    float c = 1.0 - smoothstep(uResidualRamp.x, uResidualRamp.y, rr.x);
     float globalR = texelFetch(uResidMean, ivec2(0, 0), 0).r;
     c *= 1.0 - smoothstep(kWholePictureFrom, kWholePictureTo, globalR);
-    c *= smoothstep(1.15, 1.6, (rr.y + 0.002) / (rr.x + 0.002));
+    c *= smoothstep(uExplainedRamp.x, uExplainedRamp.y, (rr.y + 0.002) / (rr.x + 0.002));
     c *= smoothstep(0.08, 0.25, length(v));
     vec2 uv = (vec2(p) + 0.5) / uSize;
     float edge = min(min(uv.x, 1.0 - uv.x), min(uv.y, 1.0 - uv.y));
