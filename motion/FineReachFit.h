@@ -5,17 +5,19 @@
 // (shaders/fine_confidence.frag, at 0, 0.2, ... 1.0 of it), the record's
 // and the evidence's own (FineTuning says what each does).
 
+// Fitted on the tuning clips, score +8.122.
+
 namespace tarvido {
 
 inline constexpr int kReachKnots = 6;
 inline constexpr float kFittedEvidenceReach[kReachKnots] = {0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 inline constexpr float kFittedRise = 0.15f;
-inline constexpr float kFittedKeep = 0.3f;
+inline constexpr float kFittedKeep = 0.4f;
 inline constexpr float kFittedWin = 1.1f;
 inline constexpr float kFittedResidualFrom = 0.015f;
 inline constexpr float kFittedResidualTo = 0.07f;
-inline constexpr float kFittedExplainedFrom = 1.15f;
-inline constexpr float kFittedExplainedTo = 1.6f;
+inline constexpr float kFittedExplainedFrom = 1.05f;
+inline constexpr float kFittedExplainedTo = 1.4f;
 inline constexpr float kFittedPersistFrom = 0.4f;
 inline constexpr float kFittedPersistTo = 0.6f;
 

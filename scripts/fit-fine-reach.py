@@ -36,7 +36,9 @@ The search cannot see the hand-held host test
 shaking at random, which must stay at or above the late picture), and that
 is the bound that matters most: run it on whatever the script writes. A
 curve on the record as well scored as high here and failed it; the record's
-win was chosen the largest of 0.9, 1.0, 1.1 and 1.2 that passed it (1.1).
+win was chosen the largest of 0.9, 1.0, 1.1 and 1.2 that passed it (1.1),
+and of the search's best (rise 0.2, keep 0.4, the explained ramp 1.05 to
+1.4, +8.156) the rise went back to 0.15 (+8.122), the largest that passed.
 """
 
 import argparse
