@@ -46,6 +46,7 @@ auto members(Targets& t, const FineSize& s) {
         f(t.meanTiles, TargetShape{s.tilesW, s.tilesH, GL_RGBA16F, GL_RGBA, 0, 8});
         f(t.mean, TargetShape{1, 1, GL_RGBA16F, GL_RGBA, 0, 8});
         f(t.forward, field);
+        f(t.settled, field);
         // The record is one figure a texel, for regions of 2 x 2 texels.
         const TargetShape record{(s.w + 1) / 2, (s.h + 1) / 2, GL_R16F, GL_RED, 0, 2};
         f(t.record[0], record);
@@ -243,6 +244,16 @@ void fineScatterPass(PassResources& r, ShaderProgram& program, AnalysisTargets& 
 }
 }  // namespace
 
+void FineMotion::settle(PassResources& r, ProgramSet& standard) {
+    // The standard median program keeps x and y and drops the rest: the
+    // warp reads only the displacement.
+    ShaderProgram& median = standard[Program::Median];
+    bindTexture(r, 0, textureOf(targets.forward), 0);
+    glUseProgram(median.program);
+    glUniform1i(median.uniform("uSrc"), 0);
+    drawInto(targets.settled, median);
+}
+
 void FineMotion::compute(PassResources& r, ProgramSet& standard, AnalysisTargets& set, bool reset,
                          float predictionMs, double nowMs, const MotionTuning& tuning) {
     const bool hasOld = !reset && set.flowRanLastTick;
@@ -257,6 +268,7 @@ void FineMotion::compute(PassResources& r, ProgramSet& standard, AnalysisTargets
     overallPass(r, programs[FineProgram::Overall], set, targets, hasOld, fineTuning);
     spatialPassFrom(r, standard[Program::Spatial], set, targets.field[set.current]);
     fineScatterPass(r, programs[FineProgram::Scatter], set, targets, predictionMs, tuning.maxK, fineTuning);
+    settle(r, standard);
 }
 
 void FineMotion::warp(PassResources& r, HudState& hud, const AnalysisTargets& set, GLuint input,
@@ -264,7 +276,7 @@ void FineMotion::warp(PassResources& r, HudState& hud, const AnalysisTargets& se
                       int inputHeight) {
     ShaderProgram& program = programs[FineProgram::Warp];
     bindTexture(r, 0, input, r.linearSampler);
-    bindTexture(r, 1, textureOf(targets.forward), r.linearSampler);
+    bindTexture(r, 1, textureOf(targets.settled), r.linearSampler);
     bindTexture(r, 2, textureOf(set.arrivalState[set.current]), 0);
     glUseProgram(program.program);
     glUniform1i(program.uniform("uSrc"), 0);

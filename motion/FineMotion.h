@@ -54,6 +54,11 @@ struct FineTargets {
     // confidence, 1 where a motion landed / 0 where the texel kept its own)
     // at the analysis size.
     RenderTarget forward;
+    // The displacement of `forward`, x and y each the median of its 3 x 3
+    // texels, what the output warp reads: where the search's winner flips
+    // from one texel to the next (a hand over a patterned shirt), single
+    // texels fetching another layer's content would speckle the picture.
+    RenderTarget settled;
     // Trust (one channel): each region's record of how its extrapolation did
     // against holding, a pair indexed by `current` as `field`.
     RenderTarget record[2];
@@ -161,6 +166,9 @@ public:
     // computeMotion.
     void compute(PassResources& r, ProgramSet& standard, AnalysisTargets& set, bool reset, float predictionMs,
                  double nowMs, const MotionTuning& tuning = MotionTuning{});
+
+    // The last pass of compute(): `settled` from `forward`.
+    void settle(PassResources& r, ProgramSet& standard);
 
     FineTuning fineTuning = initialFineTuning();
 

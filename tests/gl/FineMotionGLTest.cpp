@@ -100,6 +100,32 @@ TEST_F(FineMotionGL, ForwardMappingKeepsAStillSubjectInFrontOfAPanningBackground
 
 // A whole-picture change (a flash) gives no confidence on the frame it
 // happens, whatever the motion before: the field falls back at once.
+// What the output warp reads is the forward mapping's 3 x 3 median: a texel
+// whose search picked another layer than its neighbours (which would fetch
+// that layer's content into the picture, a speckle) takes theirs, and the
+// border between two layers stays on its texel.
+TEST_F(FineMotionGL, TheWarpReadsTheForwardMappingWithoutItsSingleTexels) {
+    makeSet(192, 108);
+    const int left = w / 2;
+    std::vector<Vec4> forward(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) forward[static_cast<size_t>(y) * w + x] = {x < left ? 2.0f : -1.0f, 0.5f, 1.0f, 1.0f};
+    const struct {
+        int x, y;
+    } strays[] = {{5, 5}, {left - 6, h / 2}, {left + 6, h / 3}, {w - 8, h - 8}};
+    for (const auto& s : strays) forward[static_cast<size_t>(s.y) * w + s.x] = {-6.0f, 4.0f, 1.0f, 1.0f};
+    writeRgba(fine.targets.forward, forward);
+    fine.settle(res, programs);
+    int wrong = 0;
+    const std::vector<Vec4> settled = read(fine.targets.settled);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Vec4& v = settled[static_cast<size_t>(y) * w + x];
+            if (v.x != (x < left ? 2.0f : -1.0f) || v.y != 0.5f) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(FineMotionGL, AFlashTakesAllConfidenceOnItsOwnFrame) {
     makeSet(192, 108);
     for (int i = 0; i < 6; ++i) {

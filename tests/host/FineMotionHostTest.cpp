@@ -518,9 +518,10 @@ TEST_F(FineMotionHost, TheFinerWaysMemoryIsHeldOnlyWhileItIsUsed) {
                 "%.1f MB\n",
                 standard, fine, held, released);
     ASSERT_GT(standard, 0.0);
-    // The finer way's five targets at the 192 x 108 analysis size: three of
-    // 8 bytes a texel and two small ones, 0.48 MB (shown to 0.1 MB).
-    EXPECT_NEAR(fine - standard, 0.45, 0.1);
+    // The finer way's targets at the 192 x 108 analysis size: four of 8
+    // bytes a texel (the field's pair, the forward mapping and its median)
+    // and small ones, 0.65 MB (shown to 0.1 MB).
+    EXPECT_NEAR(fine - standard, 0.65, 0.1);
     EXPECT_EQ(held, fine);
     EXPECT_EQ(released, standard);
     EXPECT_EQ(session.describeViolations(), "");
