@@ -246,8 +246,8 @@ TEST_F(FineMotionHost, ARepeatedPatternMovingFarPerFrame) {
 // and a prediction that follows it wins or loses by luck), so three walks
 // are pooled, chosen before the persistence of the overall motion was
 // tuned: 21, which the earlier rounds measured, and the next two, not
-// played before. Measured with the push fitted on footage: +0.019 dB pooled
-// (walks +0.055, +0.071, -0.059 dB), the standard way +0.096 dB (-0.047 dB
+// played before. Measured with the push fitted on footage: +0.020 dB pooled
+// (walks +0.054, +0.070, -0.055 dB), the standard way +0.096 dB (-0.047 dB
 // on walk 21, where it followed a drift that turned). It is the bound the
 // fit's record values were held to: a rise of 0.2 put it at -0.004 dB.
 // Before the fit +0.015 dB; with the regions' records alone Fine Motion was
