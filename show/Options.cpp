@@ -140,7 +140,7 @@ void describe(CLI::App& app, Options& o, Given& given) {
           << "clock the plugin reads, so nothing waits) and a virtual camera, and reports what it\n"
           << "measured against the truth it knows. PNGs go to the output folder.\n"
           << "The default show is " << kShowSize.width << "x" << kShowSize.height
-          << " and takes about 2 minutes on Mesa's software renderer\non 2 idle cores, longer on busy ones; --full "
+          << " and takes about 3 minutes on Mesa's software renderer\non 2 idle cores, longer on busy ones; --full "
           << "plays the longer " << kFullShowSize.width << "x" << kFullShowSize.height
           << " show with\nevery development clip, several times as long.\n";
     app.description(intro.str());
