@@ -135,9 +135,10 @@ struct FineTuning {
                                         kFittedEvidenceReach[3], kFittedEvidenceReach[4], kFittedEvidenceReach[5]};
 };
 
-// The tuning the finer way starts with. A build made for fitting the curve
-// (TARVIDO_REACH_FIT) reads the curve from the environment instead, so that the
-// fitting script can try a table without a build per try.
+// The tuning the finer way starts with. A build made for fitting it
+// (TARVIDO_REACH_FIT) takes the fitted values from TARVIDO_FINE_TUNING in the
+// environment instead, so that the fitting script can try values without a
+// build per try.
 FineTuning initialFineTuning();
 
 // What the finer way tells the panel.

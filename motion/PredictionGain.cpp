@@ -84,11 +84,11 @@ void PredictionGain::measure(PassResources& r, AnalysisTargets& set, const FineT
 #endif
     if (!programs.ready()) {
         programs.buildNext();
-        ranLastTick_ = false;
+        sumsRunOn_ = false;
         return;
     }
     if (!targets.ensure(set)) {
-        ranLastTick_ = false;
+        sumsRunOn_ = false;
         return;
     }
     // A tick left out keeps the sums as they are: the next measured one adds
@@ -98,7 +98,7 @@ void PredictionGain::measure(PassResources& r, AnalysisTargets& set, const FineT
     const GainWay way = fine != nullptr ? GainWay::Fine : GainWay::Standard;
     // Sums of another way, of before a gap, or in targets just made belong
     // to no block.
-    const bool restart = restartNext_ || !ranLastTick_ || way != lastWay_ || targets.made != lastMade_;
+    const bool restart = restartNext_ || !sumsRunOn_ || way != lastWay_ || targets.made != lastMade_;
     lastMade_ = targets.made;
 
     ShaderProgram& t = programs.tiles;
@@ -132,7 +132,7 @@ void PredictionGain::measure(PassResources& r, AnalysisTargets& set, const FineT
     drawPass(targets.sum[to].framebuffer, 1, 1, s.program);
     newest_ = to;
 
-    ranLastTick_ = true;
+    sumsRunOn_ = true;
     lastWay_ = way;
     restartNext_ = false;
     if (cadence_++ % kReadbackEvery == kReadbackPhase)
@@ -159,7 +159,7 @@ void PredictionGain::consume(double tagTime, const float values[4], uint32_t way
 void PredictionGain::release() {
     targets.release();
     programs.release();
-    ranLastTick_ = false;
+    sumsRunOn_ = false;
     restartNext_ = true;
 }
 

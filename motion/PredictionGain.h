@@ -93,7 +93,7 @@ public:
                  Readbacks& readbacks);
     // Where the motion did not run this tick: the next measured tick starts
     // afresh.
-    void skip() { ranLastTick_ = false; }
+    void skip() { sumsRunOn_ = false; }
 
     // A copy of the sums came back: values as gain_sum.frag writes them.
     void consume(double tagTime, const float values[4], uint32_t way);
@@ -114,7 +114,10 @@ private:
 
     uint32_t draw_ = 0x9E3779B9u;
     int newest_ = 0;
-    bool ranLastTick_ = false;
+    // The sums run on from the last measured tick: no motion tick since went
+    // unmeasured for want of motion, programs or targets (a tick left out
+    // by choice keeps them).
+    bool sumsRunOn_ = false;
     bool restartNext_ = true;
     uint32_t cadence_ = 0;
     uint32_t lastMade_ = 0;

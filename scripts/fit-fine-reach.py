@@ -49,7 +49,6 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-KNOTS = 6
 
 
 def run(cmd, **kw):

@@ -28,7 +28,8 @@ uniform sampler2D uRecord;     // the region's trust from its record, this tick'
 uniform int uHasOld;
 uniform vec2 uSize;
 // The fitted curve at 0, 0.2, ... 1.0 of the evidence, read between the
-// knots as straight lines; it starts at 0, so what is held stays held.
+// knots as straight lines; it starts at 0, so what is held stays held. As
+// many knots as motion/FineReachFit.h's kReachKnots, which sets them.
 const int kReachKnots = 6;
 uniform float uEvidenceReach[kReachKnots];
 // The evidence's two ramps (FineTuning): the residual the flow leaves, from

@@ -5,9 +5,9 @@
 // three such predictions of the frame that came, the full push, half of it
 // and none (holding the frame before), and takes the share of the push that
 // did about as well as the best (within uWin of it) as what the region's
-// record earns now. Where
-// extrapolation lost (a shaking hand-held camera, leaves moving on their
-// own, a region that changes its appearance in place) the trust drops
+// record earns now. Where extrapolation lost (a shaking hand-held camera,
+// leaves moving on their own, a region that changes its appearance in
+// place) the trust drops
 // towards it at once; where it won, the trust grows back towards it slowly.
 // Where there is nothing to tell (no change, no motion pushed, or a change
 // of the whole picture) the record stands. The motion of a region is then

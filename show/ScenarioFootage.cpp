@@ -1,8 +1,8 @@
 // footage: real and generated video played as the camera, with "Predict ms"
 // one camera interval, so the plugin shows each frame as it should look when
-// the next one arrives; the next frame of the clip is the truth. --lead 2
-// predicts two intervals ahead and judges against the frame after next. By default
-// the clips are the default footage (vtest.avi), development clips of known
+// the next one arrives; the next frame of the clip is the truth (--lead 2:
+// two intervals ahead, judged against the frame after next). By default the
+// clips are the default footage (vtest.avi), development clips of known
 // motion made in memory at the show's picture size (show/clips) and real
 // development clips, webcam footage of people signing kept in the repository
 // (show/clips/real); the longer show plays every one; --footage FILE plays
@@ -229,8 +229,8 @@ Row clipRow(const FootageChoice& choice, const Play& standard, const Play& fine,
     const char* kind = choice.real ? " real development clip, " : choice.file.empty() ? " development clip, " : ", ";
     r.note = std::string(choice.heldOut ? "held-out" : "tuning") + kind +
              format("%.0fx%.0f at %.0f fps", standard.sourceW, standard.sourceH, standard.sourceFps) +
-             format(" played at %.0f fps, \"Predict ms\" %.1f, judged on %.0f arrivals", fps, o.lead * 1000.0 / fps,
-                    static_cast<double>(s.judged));
+             format(" played at %.0f fps, \"Predict ms\" %.1f, judged on %.0f arrivals", fps,
+                    o.lead * 1000.0 / fps, static_cast<double>(s.judged));
     if (standard.ended) r.note += format(" (clip ended after %.1f s)", static_cast<double>(standard.played) / o.hostFps);
     auto live = [](double db) { return std::isnan(db) ? std::string("-") : dbText(db); };
     r.note += "; live figure on the panel (its last 3 s): std " + live(standard.liveDb) + ", fine " + live(fine.liveDb);
@@ -253,7 +253,8 @@ Row summaryRow(const std::string& set, const std::string& clips, const FineTarge
     for (const std::string& n : played) names += (names.empty() ? "" : ", ") + n;
     r.note = clips + " clips played: " + names +
              ". std / fine: the standard motion pipeline / \"Fine Motion\", each clip on the same camera; gains are "
-             "10 log10(camera error / output error) against the next frame (the one after with --lead 2), 0 dB being the camera shown as it is; "
+             "10 log10(camera error / output error) against the next frame (the one after with --lead 2), 0 dB "
+             "being the camera shown as it is; "
              "worse: share of judged frames on which the output was further from the truth than the late camera "
              "picture. This row: the mean of the clips' gains, the worst clip's difference, the lowest Fine Motion "
              "gain, the worse frames over all clips";

@@ -98,8 +98,6 @@ TEST_F(FineMotionGL, ForwardMappingKeepsAStillSubjectInFrontOfAPanningBackground
     EXPECT_GT(edge, 0.95);
 }
 
-// A whole-picture change (a flash) gives no confidence on the frame it
-// happens, whatever the motion before: the field falls back at once.
 // What the output warp reads is the forward mapping's 3 x 3 median: a texel
 // whose search picked another layer than its neighbours (which would fetch
 // that layer's content into the picture, a speckle) takes theirs, and the
@@ -109,7 +107,8 @@ TEST_F(FineMotionGL, TheWarpReadsTheForwardMappingWithoutItsSingleTexels) {
     const int left = w / 2;
     std::vector<Vec4> forward(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) forward[static_cast<size_t>(y) * w + x] = {x < left ? 2.0f : -1.0f, 0.5f, 1.0f, 1.0f};
+        for (int x = 0; x < w; ++x)
+            forward[static_cast<size_t>(y) * w + x] = {x < left ? 2.0f : -1.0f, 0.5f, 1.0f, 1.0f};
     const struct {
         int x, y;
     } strays[] = {{5, 5}, {left - 6, h / 2}, {left + 6, h / 3}, {w - 8, h - 8}};
@@ -126,6 +125,8 @@ TEST_F(FineMotionGL, TheWarpReadsTheForwardMappingWithoutItsSingleTexels) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A whole-picture change (a flash) gives no confidence on the frame it
+// happens, whatever the motion before: the field falls back at once.
 TEST_F(FineMotionGL, AFlashTakesAllConfidenceOnItsOwnFrame) {
     makeSet(192, 108);
     for (int i = 0; i < 6; ++i) {
