@@ -31,14 +31,12 @@ played here: they judge the result afterwards, in the show.
 (name=value,...) and stops. About a minute per try on 15 cores (the 17
 clips in parallel); the log of every try goes to build/linux/fit-fine-reach/.
 
-The search cannot see the hand-held host test
+Every try is also held to the hand-held host test
 (FineMotionHost.AHandHeldCameraOnADenseTextureIsHeldNotPushed: a camera
-shaking at random, which must stay at or above the late picture), and that
-is the bound that matters most: run it on whatever the script writes. A
-curve on the record as well scored as high here and failed it; the record's
-win was chosen the largest of 0.9, 1.0, 1.1 and 1.2 that passed it (1.1),
-and of the search's best (rise 0.2, keep 0.4, the explained ramp 1.05 to
-1.4, +8.156) the rise went back to 0.15 (+8.122), the largest that passed.
+shaking at random, which must stay at or above the late picture; no clip of
+the show plays one), run against the same build (tarvido_fit_bound): a try
+that fails it is never taken. A curve on the record as well scored as high
+here and failed it, and so did the search's best rise of 0.2 (kept at 0.15).
 """
 
 import argparse
@@ -134,6 +132,21 @@ def play(build, plugin, clip, values, logdir, tag):
             "worse_fine": int(row.group(5)) * judged / 100.0, "judged": judged}
 
 
+HAND_HELD = "FineMotionHost.AHandHeldCameraOnADenseTextureIsHeldNotPushed"
+
+
+def holds_bound(build, values, logdir, tag):
+    """Whether the hand-held host test passes with these values (a camera
+    shaking at random, which must stay at or above the late picture)."""
+    env = dict(os.environ, TARVIDO_FINE_TUNING=values, LP_NUM_THREADS="1")
+    done = subprocess.run([os.path.join(build, "tests", "bench", "tarvido_fit_bound"), "--gtest_filter=" + HAND_HELD],
+                          env=env, text=True, capture_output=True)
+    os.makedirs(os.path.join(logdir, tag), exist_ok=True)
+    with open(os.path.join(logdir, tag, "hand-held.txt"), "w") as f:
+        f.write(done.stdout + done.stderr)
+    return done.returncode == 0
+
+
 def score(results):
     total = 0.0
     for real in (False, True):
@@ -162,10 +175,14 @@ class Search:
             return self.seen[key]
         self.tries += 1
         tag = "try%03d" % self.tries
-        with ThreadPoolExecutor(max_workers=len(self.clips)) as pool:
+        with ThreadPoolExecutor(max_workers=len(self.clips) + 1) as pool:
+            bound = pool.submit(holds_bound, self.build, key, self.logdir, tag)
             futures = {c: pool.submit(play, self.build, self.plugin, c, key, self.logdir, tag) for c in self.clips}
             results = {c: f.result() for c, f in futures.items()}
-        s = score(results)
+            held = bound.result()
+        # A try that fails the hand-held bound is never taken, whatever it
+        # scores on the clips.
+        s = score(results) if held else score(results) - 100.0
         self.seen[key] = s
         gen = [r for c, r in results.items() if not c.endswith(".mkv")]
         real = [r for c, r in results.items() if c.endswith(".mkv")]
@@ -173,8 +190,8 @@ class Search:
         def mean(rows, k):
             return sum(r[k] for r in rows) / max(1, len(rows))
 
-        print("%s score %+.3f  gen fine %+.2f (std %+.2f)  real fine %+.2f (std %+.2f)  %s" %
-              (tag, s, mean(gen, "fine"), mean(gen, "std"), mean(real, "fine"), mean(real, "std"), key), flush=True)
+        print("%s score %+.3f%s  gen fine %+.2f (std %+.2f)  real fine %+.2f (std %+.2f)  %s" %
+              (tag, s, "" if held else " (fails the hand-held bound)", mean(gen, "fine"), mean(gen, "std"), mean(real, "fine"), mean(real, "std"), key), flush=True)
         return s
 
 
@@ -205,7 +222,7 @@ def main():
     args = ap.parse_args()
 
     run(["cmake", "--build", args.build, "-j", str(os.cpu_count() or 2), "--target", "tarvido-show",
-         "tarvido-clips", "QelTarvidoReachFit"])
+         "tarvido-clips", "QelTarvidoReachFit", "tarvido_fit_bound"])
     plugin = os.path.join(args.build, "tests", "bench", "QelTarvidoReachFit.so")
     clips = tuning_clips(args.build)
     logdir = os.path.join(args.build, "fit-fine-reach")

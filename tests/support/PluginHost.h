@@ -10,11 +10,17 @@
 
 #include "ffgl/FFGL.h"
 
+// The plugin a test executable drives unless told another: the product, but
+// for a build of some host tests against a second build of the plugin.
+#ifndef TARVIDO_HOST_PLUGIN_PATH
+#define TARVIDO_HOST_PLUGIN_PATH TARVIDO_PLUGIN_PATH
+#endif
+
 namespace testsupport {
 
 class PluginLibrary {
 public:
-    explicit PluginLibrary(const char* path = TARVIDO_PLUGIN_PATH);
+    explicit PluginLibrary(const char* path = TARVIDO_HOST_PLUGIN_PATH);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
