@@ -28,7 +28,8 @@ played here: they judge the result afterwards, in the show.
     python3 scripts/fit-fine-reach.py --only win,rise --try win=1.2
 
 --only limits the search to some names; --try plays one set of values
-(name=value,...) and stops. About a minute per try on 15 cores (the 17
+(name=value,...) and stops; --leads 1,2 scores each try one and two camera
+intervals ahead (the footage scenario's --lead), the sum of the two. About a minute per try on 15 cores (the 17
 clips in parallel); the log of every try goes to build/linux/fit-fine-reach/.
 
 Every try is also held to the hand-held host test
@@ -110,12 +111,13 @@ def valid(v):
         v["persistFrom"] < v["persistTo"]
 
 
-def play(build, plugin, clip, values, logdir, tag):
+def play(build, plugin, clip, lead, values, logdir, tag):
     env = dict(os.environ, TARVIDO_FINE_TUNING=values, LP_NUM_THREADS="1")
     out_dir = os.path.join(logdir, tag, clip)
     os.makedirs(out_dir, exist_ok=True)
     text = subprocess.run([os.path.join(build, "show", "tarvido-show"), "--plugin", plugin, "--scenario", "footage",
-                           "--clips", clip, "--out", out_dir], env=env, text=True, capture_output=True).stdout
+                           "--clips", clip, "--lead", str(lead), "--out", out_dir],
+                          env=env, text=True, capture_output=True).stdout
     with open(out_dir + ".txt", "w") as f:
         f.write(text)
     row = judged = None
@@ -164,8 +166,8 @@ def score(results):
 
 
 class Search:
-    def __init__(self, build, plugin, clips, logdir):
-        self.build, self.plugin, self.clips, self.logdir = build, plugin, clips, logdir
+    def __init__(self, build, plugin, clips, leads, logdir):
+        self.build, self.plugin, self.clips, self.leads, self.logdir = build, plugin, clips, leads, logdir
         self.seen = {}
         self.tries = 0
 
@@ -175,23 +177,30 @@ class Search:
             return self.seen[key]
         self.tries += 1
         tag = "try%03d" % self.tries
-        with ThreadPoolExecutor(max_workers=len(self.clips) + 1) as pool:
+        plays = [(lead, c) for lead in self.leads for c in self.clips]
+        with ThreadPoolExecutor(max_workers=len(plays) + 1) as pool:
             bound = pool.submit(holds_bound, self.build, key, self.logdir, tag)
-            futures = {c: pool.submit(play, self.build, self.plugin, c, key, self.logdir, tag) for c in self.clips}
-            results = {c: f.result() for c, f in futures.items()}
+            futures = {(lead, c): pool.submit(play, self.build, self.plugin, c, lead, key, self.logdir,
+                                              "%s/lead%d" % (tag, lead)) for lead, c in plays}
+            results = {k: f.result() for k, f in futures.items()}
             held = bound.result()
-        # A try that fails the hand-held bound is never taken, whatever it
-        # scores on the clips.
-        s = score(results) if held else score(results) - 100.0
+        # Each lead scores on its own; a try that fails the hand-held bound is
+        # never taken, whatever it scores on the clips.
+        by_lead = {lead: {c: r for (l, c), r in results.items() if l == lead} for lead in self.leads}
+        s = sum(score(rows) for rows in by_lead.values()) - (0.0 if held else 100.0)
         self.seen[key] = s
-        gen = [r for c, r in results.items() if not c.endswith(".mkv")]
-        real = [r for c, r in results.items() if c.endswith(".mkv")]
 
         def mean(rows, k):
             return sum(r[k] for r in rows) / max(1, len(rows))
 
-        print("%s score %+.3f%s  gen fine %+.2f (std %+.2f)  real fine %+.2f (std %+.2f)  %s" %
-              (tag, s, "" if held else " (fails the hand-held bound)", mean(gen, "fine"), mean(gen, "std"), mean(real, "fine"), mean(real, "std"), key), flush=True)
+        sets = []
+        for lead, rows in by_lead.items():
+            gen = [r for c, r in rows.items() if not c.endswith(".mkv")]
+            real = [r for c, r in rows.items() if c.endswith(".mkv")]
+            sets.append("lead %d: gen fine %+.2f (std %+.2f) real fine %+.2f (std %+.2f)" %
+                        (lead, mean(gen, "fine"), mean(gen, "std"), mean(real, "fine"), mean(real, "std")))
+        print("%s score %+.3f%s  %s  %s" % (tag, s, "" if held else " (fails the hand-held bound)", "  ".join(sets),
+                                             key), flush=True)
         return s
 
 
@@ -218,6 +227,8 @@ def main():
     ap.add_argument("--only", default="", help="the names to search, comma-separated (default all)")
     ap.add_argument("--try", dest="trial", default="", help="play these values (name=value,...) once and stop")
     ap.add_argument("--rounds", type=int, default=2, help="rounds of the search, the steps halved after each")
+    ap.add_argument("--leads", default="1",
+                    help="the camera intervals ahead to judge at, comma-separated; each scores on its own (default 1)")
     ap.add_argument("--write", action="store_true", help="write motion/FineReachFit.h with the best")
     args = ap.parse_args()
 
@@ -227,7 +238,7 @@ def main():
     clips = tuning_clips(args.build)
     logdir = os.path.join(args.build, "fit-fine-reach")
     print("tuning clips:", " ".join(clips), flush=True)
-    search = Search(args.build, plugin, clips, logdir)
+    search = Search(args.build, plugin, clips, [int(x) for x in args.leads.split(",")], logdir)
 
     values = built_values()
     for item in filter(None, args.trial.split(",")):
