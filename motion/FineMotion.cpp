@@ -47,8 +47,9 @@ auto members(Targets& t, const FineSize& s) {
         f(t.mean, TargetShape{1, 1, GL_RGBA16F, GL_RGBA, 0, 8});
         f(t.forward, field);
         f(t.settled, field);
-        // The record is one figure a texel, for regions of 2 x 2 texels.
-        const TargetShape record{(s.w + 1) / 2, (s.h + 1) / 2, GL_R16F, GL_RED, 0, 2};
+        // The record is two figures a texel (trust, and pushing's error over
+        // holding's), for regions of 2 x 2 texels.
+        const TargetShape record{(s.w + 1) / 2, (s.h + 1) / 2, GL_RG16F, GL_RG, 0, 4};
         f(t.record[0], record);
         f(t.record[1], record);
         const TargetShape overall{1, 1, GL_RGBA32F, GL_RGBA, 0, 16};
@@ -101,7 +102,8 @@ FineTuning initialFineTuning() {
                      {"e4", &t.evidenceReach[4]}, {"e5", &t.evidenceReach[5]},  {"rise", &t.rise},
                      {"keep", &t.keep},           {"win", &t.win},              {"residualFrom", &t.residualFrom},
                      {"residualTo", &t.residualTo}, {"explainedFrom", &t.explainedFrom},
-                     {"explainedTo", &t.explainedTo}, {"persistFrom", &t.persistFrom}, {"persistTo", &t.persistTo}};
+                     {"explainedTo", &t.explainedTo}, {"persistFrom", &t.persistFrom}, {"persistTo", &t.persistTo},
+                     {"holdBlend", &t.holdBlend}, {"ratioWeight", &t.ratioWeight}};
         for (const char* at = text; *at != '\0';) {
             char key[32] = {};
             float value = 0.0f;
@@ -173,6 +175,7 @@ void recordPass(PassResources& r, ShaderProgram& program, AnalysisTargets& set, 
     glUniform1f(program.uniform("uRise"), tuning.rise);
     glUniform1f(program.uniform("uKeep"), tuning.keep);
     glUniform1f(program.uniform("uWin"), tuning.win);
+    glUniform1f(program.uniform("uRatioWeight"), tuning.ratioWeight);
     drawInto(t.record[c], program);
 }
 
@@ -278,10 +281,13 @@ void FineMotion::warp(PassResources& r, HudState& hud, const AnalysisTargets& se
     bindTexture(r, 0, input, r.linearSampler);
     bindTexture(r, 1, textureOf(targets.settled), r.linearSampler);
     bindTexture(r, 2, textureOf(set.arrivalState[set.current]), 0);
+    bindTexture(r, 3, textureOf(targets.record[set.current]), r.linearSampler);
     glUseProgram(program.program);
     glUniform1i(program.uniform("uSrc"), 0);
     glUniform1i(program.uniform("uForward"), 1);
     glUniform1i(program.uniform("uState"), 2);
+    glUniform1i(program.uniform("uRecord"), 3);
+    glUniform1f(program.uniform("uHoldBlend"), fineTuning.holdBlend);
     drawWarp(r, program, hud, set, extent, viewport, hostFramebuffer, inputWidth, inputHeight);
 }
 

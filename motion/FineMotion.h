@@ -122,6 +122,12 @@ struct FineTuning {
     float overallWeight = 0.15f;  // weight of a new camera frame in its running means
     float persistFrom = kFittedPersistFrom;  // persistence at and below which the overall motion is held
     float persistTo = kFittedPersistTo;      // at and above which it is pushed as its confidence says
+    // The output's share of the held picture where a region's push has lately
+    // done no better than holding (less where it did better; see
+    // shaders/fine_warp.frag), and the weight of one camera interval in the
+    // record's running ratio of the two errors.
+    float holdBlend = kFittedHoldBlend;
+    float ratioWeight = kFittedRatioWeight;
     // The evidence of a region's motion (see shaders/fine_confidence.frag):
     // the residual the flow leaves, trusted fully up to residualFrom and not
     // at all from residualTo; and the residual without motion over it,

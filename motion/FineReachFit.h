@@ -3,9 +3,12 @@
 // Fine Motion's tunables fitted on the tuning clips: the curve its
 // confidence pass maps the evidence of a region's motion through
 // (shaders/fine_confidence.frag, at 0, 0.2, ... 1.0 of it), the record's
-// and the evidence's own (FineTuning says what each does).
+// and the evidence's own, and the output's share of the held picture where
+// pushing has lately done no better than holding (FineTuning says what each
+// does).
 
-// Fitted on the tuning clips, score +8.122.
+
+// Fitted on the tuning clips, score +15.796 (leads 1,2).
 
 namespace tarvido {
 
@@ -20,5 +23,7 @@ inline constexpr float kFittedExplainedFrom = 1.05f;
 inline constexpr float kFittedExplainedTo = 1.4f;
 inline constexpr float kFittedPersistFrom = 0.4f;
 inline constexpr float kFittedPersistTo = 0.6f;
+inline constexpr float kFittedHoldBlend = 0.3f;
+inline constexpr float kFittedRatioWeight = 0.6f;
 
 }  // namespace tarvido

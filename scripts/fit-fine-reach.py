@@ -6,8 +6,11 @@ What is fitted: the curve the confidence pass maps the evidence of a
 region's motion through (six knots at 0, 0.2 ... 1.0 of it; the first stays
 0, so what is held stays held; e1..e5 here), the record's rise, keep and win
 (fine_record.frag), the evidence's residual and explained ramps
-(fine_confidence.frag) and the overall motion's persistence ramp
-(fine_scatter.frag). The script plays the show's footage scenario on every
+(fine_confidence.frag), the overall motion's persistence ramp
+(fine_scatter.frag), and the output's share of the held picture where a
+region's push has lately done no better than holding, with the weight of an
+interval in the record's running ratio of the two (fine_warp.frag,
+fine_record.frag). The script plays the show's footage scenario on every
 tuning clip, generated and real, with a build of the plugin that reads the
 tunables from the environment (QelTarvidoReachFit, never the product), and
 searches them one at a time, each within its bounds (the curve
@@ -28,7 +31,7 @@ played here: they judge the result afterwards, in the show.
     python3 scripts/fit-fine-reach.py --only win,rise --try win=1.2
 
 --only limits the search to some names; --try plays one set of values
-(name=value,...) and stops; --leads 1,2 scores each try one and two camera
+(name=value,...) and stops (with --write, writes them); --leads 1,2 scores each try one and two camera
 intervals ahead (the footage scenario's --lead), the sum of the two. About a minute per try on 15 cores (the 17
 clips in parallel); the log of every try goes to build/linux/fit-fine-reach/.
 
@@ -79,6 +82,7 @@ PARAMS = {
     "residualFrom": ("kFittedResidualFrom", 0.0, 0.2, 0.005), "residualTo": ("kFittedResidualTo", 0.005, 0.3, 0.02),
     "explainedFrom": ("kFittedExplainedFrom", 0.5, 3.0, 0.1), "explainedTo": ("kFittedExplainedTo", 0.6, 4.0, 0.2),
     "persistFrom": ("kFittedPersistFrom", -1.0, 1.0, 0.1), "persistTo": ("kFittedPersistTo", -0.9, 1.5, 0.1),
+    "holdBlend": ("kFittedHoldBlend", 0.0, 0.9, 0.1), "ratioWeight": ("kFittedRatioWeight", 0.05, 1.0, 0.1),
 }
 HEADER = os.path.join(ROOT, "motion", "FineReachFit.h")
 
@@ -204,7 +208,7 @@ class Search:
         return s
 
 
-def write_header(v, note):
+def write_header(v, note, leads):
     text = open(HEADER).read()
     knots = ", ".join(["0.0f"] + ["%.4gf" % v["e%d" % i] if "." in "%.4g" % v["e%d" % i] else "%.1ff" % v["e%d" % i]
                                   for i in range(1, 6)])
@@ -216,7 +220,8 @@ def write_header(v, note):
             val = val if "." in val else val + ".0"
             text = re.sub(const + r" = [-0-9.]+f;", const + " = " + val + "f;", text)
     text = re.sub(r"// Fitted on the tuning clips.*\n", "", text)
-    text = text.replace("namespace tarvido {", "// Fitted on the tuning clips, score %s.\n\nnamespace tarvido {" % note, 1)
+    text = text.replace("namespace tarvido {", "// Fitted on the tuning clips, score %s (leads %s).\n\nnamespace tarvido {" %
+                        (note, leads), 1)
     open(HEADER, "w").write(text)
     print("wrote", HEADER)
 
@@ -246,6 +251,8 @@ def main():
         values[name] = float(v)
     best = search.evaluate(values)
     if args.trial:
+        if args.write:
+            write_header(values, "%+.3f" % best, args.leads)
         return 0
     names = [n for n in PARAMS if not args.only or n in args.only.split(",")]
     for round_ in range(args.rounds):
@@ -266,7 +273,7 @@ def main():
                         break
     print("best score %+.3f after %d tries: %s" % (best, search.tries, text_of(values)))
     if args.write:
-        write_header(values, "%+.3f" % best)
+        write_header(values, "%+.3f" % best, args.leads)
     return 0
 
 

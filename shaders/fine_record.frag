@@ -7,12 +7,15 @@
 // did about as well as the best (within uWin of it) as what the region's
 // record earns now. Where extrapolation lost (a shaking hand-held camera,
 // leaves moving on their own, a region that changes its appearance in
-// place) the trust drops
-// towards it at once; where it won, the trust grows back towards it slowly.
+// place) the trust drops towards it at once; where it won, the trust grows
+// back towards it slowly.
 // Where there is nothing to tell (no change, no motion pushed, or a change
 // of the whole picture) the record stands. The motion of a region is then
 // pushed at most as far as its trust: its recent record, not one frame's
-// evidence, earns it. A repeated camera frame carries the record over.
+// evidence, earns it. The record's second figure is how the full push's
+// error has lately compared with holding's (a running ratio, at most 1),
+// which tells the output warp how far to trust the pushed picture over the
+// held one. A repeated camera frame carries the record over.
 uniform sampler2D uCur;     // this camera frame's luma (level-0 pack), exact
 uniform sampler2D uPrev;    // the camera frame before, filtered
 uniform sampler2D uField;   // the finer field of the tick before, exact
@@ -25,6 +28,7 @@ uniform float uInit;  // the trust of a region with no record yet
 uniform float uRise;  // most growth per camera interval
 uniform float uKeep;  // share of the old trust kept when it drops
 uniform float uWin;   // the error a push must stay under, as a share of the others'
+uniform float uRatioWeight;  // weight of one interval in the running ratio of the push's error to holding's
 
 layout( location = 0 ) out vec4 oColor;
 
@@ -36,13 +40,15 @@ void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
     ivec2 mx = ivec2(uSize) - 1;
     vec4 st = texelFetch(uState, ivec2(0, 0), 0);
-    float old = uInit;
+    // A region with no record yet is taken to push as well as it holds.
+    float old = uInit, oldRatio = 1.0;
     if (uHasOld == 1) {
         vec4 o = texelFetch(uRecord, p, 0);
         old = nonFinite(o) ? 0.0 : clamp(o.r, 0.0, 1.0);
+        oldRatio = nonFinite(o) ? 1.0 : clamp(o.g, 0.0, 1.0);
     }
     if (st.z < 0.5 || uHasOld == 0) {
-        oColor = vec4(old, 0.0, 0.0, 1.0);
+        oColor = vec4(old, oldRatio, 0.0, 1.0);
         return;
     }
 
@@ -68,7 +74,7 @@ void main() {
     eHold *= 1.0 / 9.0;
     moved *= 1.0 / 9.0;
 
-    float t = old;
+    float t = old, ratio = oldRatio;
     // A whole-picture change (a flash, a cut, and the frame after it) says
     // nothing about how motion carries on: the record stands.
     float globalR = texelFetch(uResidMean, ivec2(0, 0), 0).r;
@@ -80,7 +86,11 @@ void main() {
         // that loses clearly, as a shaking camera's does, earns nothing).
         float earned = eFull <= uWin * min(eHalf, eHold) ? 1.0 : (eHalf <= uWin * eHold ? 0.5 : 0.0);
         t = earned < old ? mix(earned, old, uKeep) : min(earned, old + uRise);
+        // How the full push's error has lately compared with holding's (at
+        // most 1: a push that loses is not pushed anyway).
+        ratio = mix(oldRatio, min(eFull / eHold, 1.0), uRatioWeight);
     }
     if (isnan(t) || isinf(t)) t = 0.0;
-    oColor = vec4(t, 0.0, 0.0, 1.0);
+    if (isnan(ratio) || isinf(ratio)) ratio = 1.0;
+    oColor = vec4(t, ratio, 0.0, 1.0);
 }

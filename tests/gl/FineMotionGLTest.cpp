@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "gl/MotionStageGL.h"
 #include "motion/MotionField.h"
+#include "motion/Warp.h"
 
 using namespace tarvido;
 using gltest::Vec4;
@@ -125,6 +127,64 @@ TEST_F(FineMotionGL, TheWarpReadsTheForwardMappingWithoutItsSingleTexels) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Where a region's record says pushing did no better than holding, the output
+// mixes the held picture into the pushed one (under such doubt the mean of
+// the two is nearer the frame that comes than either); where pushing did far
+// better, and with no share set, the output is the pushed picture alone.
+TEST_F(FineMotionGL, WhereTheRecordSaysPushingDidNoBetterThanHoldingTheHeldPictureIsMixedIn) {
+    const int pw = 160, ph = 90;
+    makeSet(pw, ph);
+    // The red channel a horizontal ramp, so that a shift reads back as a
+    // position.
+    std::vector<uint8_t> picture = testsupport::testPicture(pw, ph, 5);
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) picture[(static_cast<size_t>(y) * pw + x) * 4] = static_cast<uint8_t>(x + 40);
+    const GLuint input = testsupport::makeTexture(pw, ph, pw, ph, picture);
+    testsupport::HostFramebuffer fb;
+    ASSERT_TRUE(fb.create(pw, ph));
+    writeRgba(fine.targets.settled, std::vector<Vec4>(static_cast<size_t>(w) * h, Vec4{4.0f, 0.0f, 1.0f, 1.0f}));
+    // The record: full trust; pushing's error none of holding's on the left
+    // half, the same as holding's on the right.
+    const tarvido::RenderTarget& record = fine.targets.record[set.current];
+    std::vector<float> trustAndRatio;
+    for (int y = 0; y < record.texture.height; ++y)
+        for (int x = 0; x < record.texture.width; ++x) {
+            trustAndRatio.push_back(1.0f);
+            trustAndRatio.push_back(x < record.texture.width / 2 ? 0.0f : 1.0f);
+        }
+    upload(record, GL_RG, trustAndRatio.data());
+    writeState(0.0f, 40.0f, true, 10.0f);
+    // The mean shift of the red ramp over columns [x0, x1), in pixels.
+    auto shift = [&](float holdBlend, int x0, int x1) {
+        fine.fineTuning.holdBlend = holdBlend;
+        fb.clear(0, 0, 0, 0);
+        fine.warp(res, hud, set, input, tarvido::SourceExtent{}, tarvido::Viewport{0, 0, pw, ph}, fb.framebuffer, pw,
+                  ph);
+        tarvido::resetPassState(res);
+        glBindVertexArray(res.vertexArray);
+        const std::vector<uint8_t> out = fb.read();
+        double sum = 0.0;
+        int n = 0;
+        for (int y = ph / 4; y < 3 * ph / 4; ++y)
+            for (int x = x0; x < x1; ++x, ++n) sum += x + 40 - out[(static_cast<size_t>(y) * pw + x) * 4];
+        return sum / n;
+    };
+    const double leftAlone = shift(0.0f, 20, 60), rightAlone = shift(0.0f, 100, 140);
+    const double left = shift(0.5f, 20, 60), right = shift(0.5f, 100, 140), rightQuarter = shift(0.25f, 100, 140);
+    std::printf("[ measured ] shift with no share: left %.2f, right %.2f; with a share of 0.5: left %.2f, right %.2f; "
+                "of 0.25: right %.2f\n",
+                leftAlone, rightAlone, left, right, rightQuarter);
+    glDeleteTextures(1, &input);
+    fb.destroy();
+    EXPECT_NEAR(leftAlone, 4.0, 0.1);
+    EXPECT_NEAR(rightAlone, 4.0, 0.1);
+    // A ratio of 1 mixes in the whole share of the held picture: a mean
+    // shift of 4 x (1 - share); one of 0 none.
+    EXPECT_NEAR(left, 4.0, 0.1);
+    EXPECT_NEAR(right, 2.0, 0.1);
+    EXPECT_NEAR(rightQuarter, 3.0, 0.1);
+}
+
 // A whole-picture change (a flash) gives no confidence on the frame it
 // happens, whatever the motion before: the field falls back at once.
 TEST_F(FineMotionGL, AFlashTakesAllConfidenceOnItsOwnFrame) {
@@ -193,6 +253,8 @@ TEST_F(FineMotionGL, TheRecordTakesTrustAwayWhereExtrapolationFailsAndGivesItBac
         if (i < 7) flip();
     }
     const double shaken = trust();
+    // Shaken, pushing did no better than holding.
+    const double shakenRatio = interiorMean(fine.targets.record[set.current], border / 2, &Vec4::y);
     // Nowhere is the field's confidence above the region's trust.
     const std::vector<Vec4> field = read(fine.targets.field[set.current]);
     const tarvido::RenderTarget& rt = fine.targets.record[set.current];
@@ -212,15 +274,20 @@ TEST_F(FineMotionGL, TheRecordTakesTrustAwayWhereExtrapolationFailsAndGivesItBac
         panTrust.push_back(trust());
     }
     const double panConfidence = interiorMean(fine.targets.field[set.current], border, &Vec4::z);
+    // The record's second figure, pushing's error over holding's: low once
+    // the pan has been pushed for a while.
+    const double panRatio = interiorMean(fine.targets.record[set.current], border / 2, &Vec4::y);
     std::printf("[ measured ] trust after the shake %.3f; on the pan after 2 frames %.3f, 16 frames %.3f; "
-                "confidence on the pan %.3f\n",
-                shaken, panTrust[1], panTrust.back(), panConfidence);
+                "confidence on the pan %.3f; error ratio of pushing to holding after the shake %.3f, the pan %.3f\n",
+                shaken, panTrust[1], panTrust.back(), panConfidence, shakenRatio, panRatio);
     EXPECT_LT(shaken, 0.05);
     EXPECT_LE(over, 1.0e-3f);
     // Given back by at most the rise a frame.
     EXPECT_LE(panTrust[1], shaken + 2.0 * fine.fineTuning.rise + 1.0e-3);
     EXPECT_GT(panTrust.back(), 0.9);
     EXPECT_GT(panConfidence, 0.5);
+    EXPECT_GT(shakenRatio, 0.8);
+    EXPECT_LT(panRatio, 0.3);
 }
 
 // The persistence of the overall motion. Two cameras move the whole picture
