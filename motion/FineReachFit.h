@@ -7,7 +7,6 @@
 // pushing has lately done no better than holding (FineTuning says what each
 // does).
 
-
 // Fitted on the tuning clips, score +15.796 (leads 1,2).
 
 namespace tarvido {

@@ -219,9 +219,9 @@ def write_header(v, note, leads):
             val = "%.4g" % v[name]
             val = val if "." in val else val + ".0"
             text = re.sub(const + r" = [-0-9.]+f;", const + " = " + val + "f;", text)
-    text = re.sub(r"// Fitted on the tuning clips.*\n", "", text)
-    text = text.replace("namespace tarvido {", "// Fitted on the tuning clips, score %s (leads %s).\n\nnamespace tarvido {" %
-                        (note, leads), 1)
+    text = re.sub(r"// Fitted on the tuning clips.*\n\n", "", text)
+    fitted = "// Fitted on the tuning clips, score %s (leads %s).\n\n" % (note, leads)
+    text = text.replace("namespace tarvido {", fitted + "namespace tarvido {", 1)
     open(HEADER, "w").write(text)
     print("wrote", HEADER)
 

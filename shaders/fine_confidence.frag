@@ -7,8 +7,9 @@
 // squared, so a region is pushed only as far as its motion can be trusted
 // (half-sure evidence pushes a quarter of the way), and it may lift the
 // standard confidence, which stays the floor, by at most a half: a single
-// frame's evidence never turns an untrusted region into a fully pushed one. What no motion explains (a region the flow got
-// wrong, new content, a cut or a flash, which the frame-wide residual shows)
+// frame's evidence never turns an untrusted region into a fully pushed one.
+// What no motion explains (a region the flow got wrong, new content, a cut
+// or a flash, which the frame-wide residual shows)
 // gets none on the frame it happens, sub-texel jitter is never extrapolated,
 // and content at the border cannot be. Above all of this, a region is never
 // pushed further than its own record of extrapolating earns
