@@ -59,8 +59,9 @@ struct FineTargets {
     // from one texel to the next (a hand over a patterned shirt), single
     // texels fetching another layer's content would speckle the picture.
     RenderTarget settled;
-    // Trust (one channel): each region's record of how its extrapolation did
-    // against holding, a pair indexed by `current` as `field`.
+    // Each region's record of how its extrapolation did against holding, a
+    // pair indexed by `current` as `field`: its trust, and the running ratio
+    // of the full push's error to holding's (which the output warp reads).
     RenderTarget record[2];
     // (last overall motion x, y, mean of m . m_before, mean of |m_before|^2):
     // the persistence of the picture's overall motion, one texel, a pair

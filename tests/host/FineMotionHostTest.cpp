@@ -246,11 +246,12 @@ TEST_F(FineMotionHost, ARepeatedPatternMovingFarPerFrame) {
 // and a prediction that follows it wins or loses by luck), so three walks
 // are pooled, chosen before the persistence of the overall motion was
 // tuned: 21, which the earlier rounds measured, and the next two, not
-// played before. Measured with the push fitted on footage: +0.020 dB pooled
-// (walks +0.054, +0.070, -0.055 dB), the standard way +0.096 dB (-0.047 dB
-// on walk 21, where it followed a drift that turned). It is the bound the
-// fit's record values were held to: a rise of 0.2 put it at -0.004 dB.
-// Before the fit +0.015 dB; with the regions' records alone Fine Motion was
+// played before. Measured with the push fitted on footage and the held
+// picture mixed in where a push is in doubt: +0.028 dB pooled (walks +0.045,
+// +0.056, -0.014 dB), the standard way +0.096 dB (-0.047 dB on walk 21,
+// where it followed a drift that turned). It is the bound every try of the
+// fit is held to: a rise of 0.2 put it below the late picture. Without the
+// mix +0.020 dB, before the fit +0.015 dB; with the regions' records alone Fine Motion was
 // at -0.044 dB on walk 21, and without them at -1.15 dB.
 TEST_F(FineMotionHost, AHandHeldCameraOnADenseTextureIsHeldNotPushed) {
     const auto inner = [](double, int x, int y) { return x >= 8 && x < kW - 8 && y >= 4 && y < kH - 4; };
